@@ -1,0 +1,18 @@
+# Third-party libraries, found through pkg-config. For the Windows build,
+# scripts/build-windows points PKG_CONFIG_LIBDIR at its mingw-built prefix.
+find_package(PkgConfig REQUIRED)
+find_package(Threads REQUIRED)
+
+pkg_check_modules(JSONCPP REQUIRED IMPORTED_TARGET jsoncpp)
+pkg_check_modules(TINYXML REQUIRED IMPORTED_TARGET tinyxml)
+pkg_check_modules(MINIZIP REQUIRED IMPORTED_TARGET minizip)
+pkg_check_modules(ZLIB REQUIRED IMPORTED_TARGET zlib)
+if(WIN32)
+  pkg_check_modules(HIDAPI REQUIRED IMPORTED_TARGET hidapi)
+else()
+  pkg_check_modules(HIDAPI REQUIRED IMPORTED_TARGET hidapi-hidraw)
+endif()
+
+if(VARNEL_BUILD_TESTS)
+  find_package(GTest REQUIRED)
+endif()

@@ -1,0 +1,63 @@
+// Files and folders, addressed by Windows paths everywhere above this seam.
+// On Windows paths are used as given; on Linux they are mapped onto the
+// simulated PC's drives (docs/simulated-pc.md). Called from any thread.
+#pragma once
+
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "core/result.h"
+
+namespace platform::files {
+
+enum class KnownFolder {
+  RoamingAppData,  // FOLDERID_RoamingAppData, e.g. C:\Users\Admin\AppData\Roaming
+  Temp,            // the user's temporary folder, with a trailing backslash
+};
+
+// The folder as the shell gives it (UTF-16, no trailing backslash for
+// RoamingAppData). Fails when the shell cannot resolve it.
+core::Result<std::u16string> KnownFolderPath(KnownFolder folder);
+
+// The host path for a Windows path: identity on Windows. On Linux "X:\a\b"
+// becomes <root>/drives/X/a/b ("Z:\" is the host's "/", as under Wine), and a
+// relative path stays relative to the current directory with '/' separators.
+std::string NativePath(const std::string& windowsPath);
+
+// The Windows path of a host path: identity on Windows; on Linux the inverse
+// of NativePath (paths outside the simulated drives come back under Z:).
+std::string WindowsPath(const std::string& nativePath);
+
+// Existence test, as an access check for existence does it.
+bool Exists(const std::string& path);
+
+struct Attributes {
+  bool directory = false;
+  bool hidden = false;
+};
+
+// Fails when the path does not exist or its attributes cannot be read.
+core::Result<Attributes> GetAttributes(const std::string& path);
+
+// Sets or clears the hidden attribute of an existing file or folder.
+core::Result<void> SetHidden(const std::string& path, bool hidden);
+
+// Creates one directory level; fails when it exists already or its parent is missing.
+core::Result<void> CreateDirectory(const std::string& path);
+
+// Deletes a file (not a folder).
+core::Result<void> RemoveFile(const std::string& path);
+
+struct FileCloser {
+  void operator()(std::FILE* f) const {
+    if (f != nullptr) std::fclose(f);
+  }
+};
+using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
+
+// fopen with the C library's modes. As on Windows, a mode that replaces the
+// file ("w", "w+") fails with access denied when the existing file is hidden.
+core::Result<FilePtr> Open(const std::string& path, const char* mode);
+
+}  // namespace platform::files

@@ -1,0 +1,52 @@
+// The registry: string and DWORD values under HKEY_LOCAL_MACHINE and
+// HKEY_CURRENT_USER. On Linux the simulated PC's registry files
+// (docs/simulated-pc.md). Key and value names are case-insensitive on both.
+// Called from any thread.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/result.h"
+
+namespace platform::registry {
+
+enum class Hive { LocalMachine, CurrentUser };
+
+// Which registry view a 64-bit Windows shows: Default is the caller's own
+// (64-bit for this 64-bit program), View32 the redirected WOW6432Node view.
+enum class View { Default, View64, View32 };
+
+// True when the key can be opened with query access.
+bool KeyExists(Hive hive, const std::string& key, View view = View::Default);
+
+// A REG_SZ or REG_EXPAND_SZ value of at most maxBytes bytes including its
+// terminating zero; longer values fail as Windows reports ERROR_MORE_DATA.
+core::Result<std::string> ReadString(Hive hive, const std::string& key, const std::string& name,
+                                     std::size_t maxBytes, View view = View::Default);
+
+core::Result<std::uint32_t> ReadDword(Hive hive, const std::string& key, const std::string& name,
+                                      View view = View::Default);
+
+// Creates the key when it is missing.
+core::Result<void> WriteString(Hive hive, const std::string& key, const std::string& name,
+                               const std::string& value, View view = View::Default);
+core::Result<void> WriteDword(Hive hive, const std::string& key, const std::string& name,
+                              std::uint32_t value, View view = View::Default);
+
+struct NamedValue {
+  std::string name;
+  std::string data;  // strings as they are; DWORDs in decimal
+  bool isDword = false;
+};
+
+// Every value of a key, in the registry's order.
+core::Result<std::vector<NamedValue>> EnumValues(Hive hive, const std::string& key,
+                                                 View view = View::Default);
+
+// The names of a key's direct subkeys, in the registry's order.
+core::Result<std::vector<std::string>> EnumSubkeys(Hive hive, const std::string& key,
+                                                   View view = View::Default);
+
+}  // namespace platform::registry

@@ -1,0 +1,20 @@
+// Starting programs through the shell. On Linux every start is recorded in
+// the simulated PC's launch record, and a target that is an executable host
+// file is really started (docs/simulated-pc.md). Called from any thread.
+#pragma once
+
+#include <string>
+
+#include "core/result.h"
+
+namespace platform::shell {
+
+enum class WindowMode { Hidden, Normal, Maximized };
+
+// ShellExecuteA(file, verb, parameters, directory, show). Does not wait.
+// An empty verb is the default verb; an empty directory the current one.
+core::Result<void> Open(const std::string& file, const std::string& verb,
+                        const std::string& parameters, const std::string& directory,
+                        WindowMode mode);
+
+}  // namespace platform::shell
