@@ -1,0 +1,116 @@
+// The start-up sequence of the service.
+#include "core/startup.h"
+
+#include <cstdint>
+#include <cstdio>
+
+#include "core/log.h"
+#include "core/main_loop.h"
+#include "core/process_helpers.h"
+#include "platform/files.h"
+#include "platform/instance.h"
+#include "platform/process.h"
+#include "platform/registry.h"
+#include "server/client_locks.h"
+
+namespace core {
+
+namespace {
+
+constexpr const char* kNotebookKey = "SOFTWARE\\SMART Technologies\\Notebook Software\\Install Information";
+constexpr const char* kStarterKey64 =
+    "SOFTWARE\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\"
+    "{6B9E0D37-A4C2-4F18-B05D-E71C2A9F3E86}_is1";
+constexpr const char* kStarterKey32 =
+    "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\"
+    "{6B9E0D37-A4C2-4F18-B05D-E71C2A9F3E86}_is1";
+constexpr std::size_t kPathBuffer = 256;
+
+std::string Cut(const std::string& s) { return s.size() < kPathBuffer ? s : s.substr(0, kPathBuffer - 1); }
+
+}  // namespace
+
+WhiteboardPaths& Paths() {
+  static WhiteboardPaths paths;
+  return paths;
+}
+
+void LogStartLines() {
+  WriteLog("%s", "========= VarnelService Start =========");
+  WriteLog("%s", IsNative64Bit() ? "System is X64" : "System is X86");
+}
+
+static void LogVersion() {
+  std::string version;
+  auto self = platform::process::OwnExecutablePath();
+  if (self) GetFileVersionString("FileVersion", self.value(), version);
+  WriteLog("Current VarnelService version is : %s", version.c_str());
+}
+
+void RemoveCollector() {
+  std::uint32_t pid = 0;
+  if (!FindProcessByName(kCollectorName, pid)) return;
+  WriteLog("collectService is runing and pid is %d, kill it !", static_cast<int>(pid));
+  bool gone = false;
+  if (platform::process::Terminate(pid, 0) != platform::process::TerminateOutcome::OpenFailed) {
+    std::uint32_t again = 0;
+    if (!FindProcessByName(kCollectorName, again)) {
+      gone = true;
+    } else {
+      pid = again;
+    }
+  }
+  if (!gone) {
+    WriteLog("%s", "kill failed, then taskkill it!");
+    platform::process::ForceKillTree(pid);
+  }
+  std::uint32_t last = 0;
+  if (!FindProcessByName(kCollectorName, last)) WriteLog("%s", "kill collectService success!");
+}
+
+void ReadNotebookPaths() {
+  auto& paths = Paths();
+  paths.NotebookProgramPath.clear();
+  paths.SmartShortcutsPath.clear();
+  auto folder = platform::registry::ReadString(platform::registry::Hive::LocalMachine, kNotebookKey,
+                                               "NotebookExePath", kPathBuffer);
+  if (!folder) return;
+  paths.SmartShortcutsPath = Cut(folder.value() + "\\SmartShortcuts.exe");
+  paths.NotebookProgramPath = Cut(folder.value() + "\\Notebook.exe");
+}
+
+void FindStarterPath() {
+  using platform::registry::View;
+  auto& paths = Paths();
+  paths.StarterPath.clear();
+  bool is64 = Is64BitOS();
+  const char* key = is64 ? kStarterKey64 : kStarterKey32;
+  View view = is64 ? View::View64 : View::View32;
+  if (!platform::registry::KeyExists(platform::registry::Hive::LocalMachine, key, view)) return;
+  Is64BitOS();
+  auto location = platform::registry::ReadString(platform::registry::Hive::LocalMachine, key,
+                                                 "InstallLocation", kPathBuffer, view);
+  // Inno Setup keeps the folder with its trailing backslash.
+  if (location && location.value().size() > 2) paths.StarterPath = Cut(location.value() + "Starter.exe");
+}
+
+void CreateHardwareFolder() {
+  if (platform::files::CreateDirectory(kHardwareFolder)) platform::files::SetHidden(kHardwareFolder, true);
+}
+
+int ServiceMain() {
+  if (!platform::instance::AcquireNamedMutex(kInstanceMutexName)) return 0;
+  LogStartLines();
+  server::ClientListLock();
+  server::RelayLock();
+  LogVersion();
+  RemoveCollector();
+  ReadNotebookPaths();
+  FindStarterPath();
+  MainLoop loop(platform::files::Exists(Paths().StarterPath));
+  CreateHardwareFolder();
+  loop.Run();
+  return 0;
+}
+
+}  // namespace core

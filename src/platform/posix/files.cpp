@@ -1,0 +1,211 @@
+// Files of the simulated PC: Windows paths mapped onto <root>/drives/<letter>/,
+// the hidden attribute kept in an extended attribute of the host file.
+#include "platform/files.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "platform/posix/pc_root.h"
+#include "platform/text.h"
+
+namespace platform::files {
+
+namespace {
+
+constexpr const char* kHiddenAttr = "user.varnel.hidden";
+
+char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool EqualsNoCase(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (Lower(a[i]) != Lower(b[i])) return false;
+  }
+  return true;
+}
+
+bool IsDriveLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+std::vector<std::string> SplitComponents(const std::string& rest) {
+  std::vector<std::string> parts;
+  std::string cur;
+  for (char c : rest) {
+    if (c == '\\' || c == '/') {
+      if (!cur.empty()) parts.push_back(cur);
+      cur.clear();
+    } else {
+      cur += c;
+    }
+  }
+  if (!cur.empty()) parts.push_back(cur);
+  return parts;
+}
+
+// Windows file names are case-insensitive: an existing entry that differs only
+// in case is the same file.
+std::string ResolveComponent(const std::string& dir, const std::string& name) {
+  struct stat st {};
+  if (::lstat((dir + "/" + name).c_str(), &st) == 0) return name;
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) return name;
+  std::string found = name;
+  while (dirent* e = ::readdir(d)) {
+    if (EqualsNoCase(e->d_name, name)) {
+      found = e->d_name;
+      break;
+    }
+  }
+  ::closedir(d);
+  return found;
+}
+
+std::string AbsoluteHost(const std::string& path) {
+  if (!path.empty() && path[0] == '/') return path;
+  char cwd[PATH_MAX];
+  if (::getcwd(cwd, sizeof cwd) == nullptr) return path;
+  return std::string(cwd) + "/" + path;
+}
+
+bool IsHidden(const std::string& host) {
+  char value[8];
+  ssize_t n = ::getxattr(host.c_str(), kHiddenAttr, value, sizeof value);
+  return n > 0 && value[0] == '1';
+}
+
+}  // namespace
+
+core::Result<std::u16string> KnownFolderPath(KnownFolder folder) {
+  const std::string user = posix::Setting("user", "Admin");
+  std::string path;
+  if (folder == KnownFolder::RoamingAppData) {
+    path = posix::Setting("roaming_appdata", "C:\\Users\\" + user + "\\AppData\\Roaming");
+  } else {
+    path = posix::Setting("temp_folder", "C:\\Users\\" + user + "\\AppData\\Local\\Temp\\");
+  }
+  if (path.empty() || path == "none") {
+    return core::MakeError(core::ErrorKind::NotSupported, "SHGetKnownFolderPath",
+                           "the simulated PC has no such folder");
+  }
+  // On Windows these folders always exist; the simulated PC makes them on first use.
+  if (!posix::MakeHostDirs(NativePath(path))) {
+    return posix::ErrnoError("SHGetKnownFolderPath", errno);
+  }
+  return text::AnsiToWide(path);
+}
+
+std::string NativePath(const std::string& windowsPath) {
+  const std::string& p = windowsPath;
+  bool drive = p.size() >= 2 && IsDriveLetter(p[0]) && p[1] == ':';
+  bool rooted = !drive && !p.empty() && (p[0] == '\\' || p[0] == '/');
+  if (!drive && !rooted) {
+    std::string rel = p;
+    for (char& c : rel) {
+      if (c == '\\') c = '/';
+    }
+    return rel;
+  }
+  char letter = drive ? static_cast<char>(p[0] & ~0x20) : 'C';
+  std::string rest = drive ? p.substr(2) : p;
+  std::string base = letter == 'Z' ? std::string() : posix::PcRoot() + "/drives/" + letter;
+  std::string out = base;
+  bool resolving = true;
+  for (const auto& part : SplitComponents(rest)) {
+    std::string name = part;
+    if (resolving) {
+      name = ResolveComponent(out.empty() ? "/" : out, part);
+      struct stat st {};
+      resolving = ::stat((out + "/" + name).c_str(), &st) == 0;
+    }
+    out += "/" + name;
+  }
+  if (out.empty()) out = "/";
+  return out;
+}
+
+std::string WindowsPath(const std::string& nativePath) {
+  if (nativePath.empty() || nativePath[0] != '/') {
+    std::string rel = nativePath;
+    for (char& c : rel) {
+      if (c == '/') c = '\\';
+    }
+    return rel;
+  }
+  std::string drives = AbsoluteHost(posix::PcRoot()) + "/drives/";
+  char real[PATH_MAX];
+  if (::realpath(drives.c_str(), real) != nullptr) drives = std::string(real) + "/";
+  std::string path = nativePath;
+  if (::realpath(nativePath.c_str(), real) != nullptr) path = real;
+  std::string out;
+  if (path.compare(0, drives.size(), drives) == 0 && path.size() > drives.size()) {
+    std::string rest = path.substr(drives.size());
+    out = std::string(1, rest[0]) + ":";
+    rest = rest.substr(1);
+    out += rest.empty() ? "\\" : rest;
+  } else {
+    out = "Z:" + path;
+  }
+  for (char& c : out) {
+    if (c == '/') c = '\\';
+  }
+  return out;
+}
+
+bool Exists(const std::string& path) { return ::access(NativePath(path).c_str(), F_OK) == 0; }
+
+core::Result<Attributes> GetAttributes(const std::string& path) {
+  std::string host = NativePath(path);
+  struct stat st {};
+  if (::stat(host.c_str(), &st) != 0) return posix::ErrnoError("GetFileAttributesA", errno);
+  Attributes a;
+  a.directory = S_ISDIR(st.st_mode);
+  a.hidden = IsHidden(host);
+  return a;
+}
+
+core::Result<void> SetHidden(const std::string& path, bool hidden) {
+  std::string host = NativePath(path);
+  if (::access(host.c_str(), F_OK) != 0) return posix::ErrnoError("SetFileAttributesA", errno);
+  int rc = hidden ? ::setxattr(host.c_str(), kHiddenAttr, "1", 1, 0)
+                  : ::removexattr(host.c_str(), kHiddenAttr);
+  if (rc != 0 && !(!hidden && errno == ENODATA)) {
+    return posix::ErrnoError("SetFileAttributesA", errno);
+  }
+  return core::Ok();
+}
+
+core::Result<void> CreateDirectory(const std::string& path) {
+  if (::mkdir(NativePath(path).c_str(), 0755) != 0) {
+    return posix::ErrnoError("CreateDirectoryA", errno);
+  }
+  return core::Ok();
+}
+
+core::Result<void> RemoveFile(const std::string& path) {
+  if (::unlink(NativePath(path).c_str()) != 0) return posix::ErrnoError("DeleteFileA", errno);
+  return core::Ok();
+}
+
+core::Result<FilePtr> Open(const std::string& path, const char* mode) {
+  std::string host = NativePath(path);
+  std::string m;
+  for (const char* c = mode; *c != '\0'; ++c) {
+    if (*c != 't') m += *c;  // text mode is the only mode here
+  }
+  if (!m.empty() && m[0] == 'w' && ::access(host.c_str(), F_OK) == 0 && IsHidden(host)) {
+    // Windows refuses to create a file over a hidden one.
+    return posix::ErrnoError("fopen", EACCES);
+  }
+  std::FILE* f = std::fopen(host.c_str(), m.c_str());
+  if (f == nullptr) return posix::ErrnoError("fopen", errno);
+  return FilePtr(f);
+}
+
+}  // namespace platform::files

@@ -1,0 +1,190 @@
+// The registry on Windows, through the ANSI entry points so that key, value
+// and data texts are in the ANSI code page like every other narrow text.
+#include "platform/registry.h"
+
+#include <windows.h>
+
+#include <cstring>
+#include <memory>
+#include <type_traits>
+
+#include "platform/win32/win_error.h"
+
+namespace platform::registry {
+namespace {
+
+struct KeyCloser {
+  void operator()(HKEY key) const { RegCloseKey(key); }
+};
+using KeyPtr = std::unique_ptr<std::remove_pointer_t<HKEY>, KeyCloser>;
+
+// Bounds the buffer growth of the enumerations, so a key that keeps answering
+// ERROR_MORE_DATA ends as an error instead of exhausting memory.
+constexpr std::size_t kMaxEnumData = std::size_t{64} << 20;
+
+HKEY Root(Hive hive) {
+  return hive == Hive::LocalMachine ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER;
+}
+
+REGSAM ViewFlag(View view) {
+  switch (view) {
+    case View::View64: return KEY_WOW64_64KEY;
+    case View::View32: return KEY_WOW64_32KEY;
+    case View::Default: break;
+  }
+  return 0;
+}
+
+core::Result<KeyPtr> OpenKey(Hive hive, const std::string& key, REGSAM access, View view) {
+  HKEY raw = nullptr;
+  const LSTATUS status = RegOpenKeyExA(Root(hive), key.c_str(), 0, access | ViewFlag(view), &raw);
+  if (status != ERROR_SUCCESS) return win32::StatusError("RegOpenKeyExA", status);
+  return KeyPtr(raw);
+}
+
+core::Result<KeyPtr> CreateKey(Hive hive, const std::string& key, View view) {
+  HKEY raw = nullptr;
+  const LSTATUS status = RegCreateKeyExA(Root(hive), key.c_str(), 0, nullptr,
+                                         REG_OPTION_NON_VOLATILE, KEY_SET_VALUE | ViewFlag(view),
+                                         nullptr, &raw, nullptr);
+  if (status != ERROR_SUCCESS) return win32::StatusError("RegCreateKeyExA", status);
+  return KeyPtr(raw);
+}
+
+// Registry strings need not carry their terminating zero, and may carry more
+// than one; the value is the text up to the first zero within its size.
+std::string StringData(const char* data, DWORD size) {
+  return std::string(data, strnlen(data, size));
+}
+
+core::Result<void> SetValue(Hive hive, const std::string& key, const std::string& name,
+                            DWORD type, const void* data, DWORD size, View view) {
+  auto k = CreateKey(hive, key, view);
+  if (!k) return k.error();
+  const LSTATUS status = RegSetValueExA(k.value().get(), name.c_str(), 0, type,
+                                        static_cast<const BYTE*>(data), size);
+  if (status != ERROR_SUCCESS) return win32::StatusError("RegSetValueExA", status);
+  return core::Ok();
+}
+
+}  // namespace
+
+bool KeyExists(Hive hive, const std::string& key, View view) {
+  return OpenKey(hive, key, KEY_QUERY_VALUE, view).ok();
+}
+
+core::Result<std::string> ReadString(Hive hive, const std::string& key, const std::string& name,
+                                     std::size_t maxBytes, View view) {
+  auto k = OpenKey(hive, key, KEY_QUERY_VALUE, view);
+  if (!k) return k.error();
+  // One spare zero byte past maxBytes, so the text ends even when the stored
+  // value fills the whole buffer without a terminator.
+  std::string buf(maxBytes + 1, '\0');
+  DWORD type = 0;
+  DWORD size = static_cast<DWORD>(maxBytes);
+  const LSTATUS status = RegQueryValueExA(k.value().get(), name.c_str(), nullptr, &type,
+                                          reinterpret_cast<BYTE*>(buf.data()), &size);
+  if (status != ERROR_SUCCESS) return win32::StatusError("RegQueryValueExA", status);
+  if (type != REG_SZ && type != REG_EXPAND_SZ) {
+    return core::MakeError(core::ErrorKind::InvalidArgument, "RegQueryValueExA",
+                           "not a string value");
+  }
+  return StringData(buf.data(), size);
+}
+
+core::Result<std::uint32_t> ReadDword(Hive hive, const std::string& key, const std::string& name,
+                                      View view) {
+  auto k = OpenKey(hive, key, KEY_QUERY_VALUE, view);
+  if (!k) return k.error();
+  DWORD value = 0;
+  DWORD type = 0;
+  DWORD size = sizeof value;
+  const LSTATUS status = RegQueryValueExA(k.value().get(), name.c_str(), nullptr, &type,
+                                          reinterpret_cast<BYTE*>(&value), &size);
+  if (status != ERROR_SUCCESS) return win32::StatusError("RegQueryValueExA", status);
+  if (type != REG_DWORD || size != sizeof value) {
+    return core::MakeError(core::ErrorKind::InvalidArgument, "RegQueryValueExA",
+                           "not a DWORD value");
+  }
+  return static_cast<std::uint32_t>(value);
+}
+
+core::Result<void> WriteString(Hive hive, const std::string& key, const std::string& name,
+                               const std::string& value, View view) {
+  return SetValue(hive, key, name, REG_SZ, value.c_str(), static_cast<DWORD>(value.size() + 1),
+                  view);
+}
+
+core::Result<void> WriteDword(Hive hive, const std::string& key, const std::string& name,
+                              std::uint32_t value, View view) {
+  const DWORD data = value;
+  return SetValue(hive, key, name, REG_DWORD, &data, sizeof data, view);
+}
+
+core::Result<std::vector<NamedValue>> EnumValues(Hive hive, const std::string& key, View view) {
+  auto k = OpenKey(hive, key, KEY_QUERY_VALUE, view);
+  if (!k) return k.error();
+  std::vector<NamedValue> values;
+  // RegEnumValueA does not say how much room it needs, and the ANSI texts
+  // can be longer than the UTF-16 sizes RegQueryInfoKey reports; so grow the
+  // buffers and ask for the same index again.
+  std::string name(256, '\0');
+  std::string data(1024, '\0');
+  for (DWORD index = 0;;) {
+    DWORD nameLen = static_cast<DWORD>(name.size());
+    DWORD dataLen = static_cast<DWORD>(data.size() - 1);
+    DWORD type = 0;
+    std::memset(data.data(), 0, data.size());
+    const LSTATUS status =
+        RegEnumValueA(k.value().get(), index, name.data(), &nameLen, nullptr, &type,
+                      reinterpret_cast<BYTE*>(data.data()), &dataLen);
+    if (status == ERROR_NO_MORE_ITEMS) break;
+    if (status == ERROR_MORE_DATA && data.size() < kMaxEnumData) {
+      name.resize(name.size() * 2);
+      data.resize(data.size() * 2);
+      continue;
+    }
+    if (status != ERROR_SUCCESS) return win32::StatusError("RegEnumValueA", status);
+    NamedValue v;
+    v.name.assign(name.data(), nameLen);
+    if (type == REG_DWORD && dataLen == sizeof(DWORD)) {
+      DWORD d = 0;
+      std::memcpy(&d, data.data(), sizeof d);
+      v.data = std::to_string(d);
+      v.isDword = true;
+    } else if (type == REG_SZ || type == REG_EXPAND_SZ) {
+      v.data = StringData(data.data(), dataLen);
+    } else {
+      // Neither a string nor a DWORD: its bytes as they are.
+      v.data.assign(data.data(), dataLen);
+    }
+    values.push_back(std::move(v));
+    ++index;
+  }
+  return values;
+}
+
+core::Result<std::vector<std::string>> EnumSubkeys(Hive hive, const std::string& key, View view) {
+  auto k = OpenKey(hive, key, KEY_ENUMERATE_SUB_KEYS, view);
+  if (!k) return k.error();
+  std::vector<std::string> names;
+  // Key names are at most 255 UTF-16 units, which is up to 510 ANSI bytes in a
+  // double-byte code page.
+  std::string name(512, '\0');
+  for (DWORD index = 0;;) {
+    DWORD nameLen = static_cast<DWORD>(name.size());
+    const LSTATUS status = RegEnumKeyExA(k.value().get(), index, name.data(), &nameLen, nullptr,
+                                         nullptr, nullptr, nullptr);
+    if (status == ERROR_NO_MORE_ITEMS) break;
+    if (status == ERROR_MORE_DATA && name.size() < kMaxEnumData) {
+      name.resize(name.size() * 2);
+      continue;
+    }
+    if (status != ERROR_SUCCESS) return win32::StatusError("RegEnumKeyExA", status);
+    names.emplace_back(name.data(), nameLen);
+    ++index;
+  }
+  return names;
+}
+
+}  // namespace platform::registry

@@ -1,0 +1,37 @@
+// Starting programs through the Windows shell (ShellExecuteA).
+#include "platform/shell.h"
+
+#include <windows.h>
+#include <shellapi.h>
+
+#include "platform/win32/win_error.h"
+
+namespace platform::shell {
+namespace {
+
+int ShowCommand(WindowMode mode) {
+  switch (mode) {
+    case WindowMode::Hidden: return SW_HIDE;
+    case WindowMode::Maximized: return SW_SHOWMAXIMIZED;
+    case WindowMode::Normal: break;
+  }
+  return SW_SHOWNORMAL;
+}
+
+// ShellExecuteA gives an empty text a meaning of its own only for some
+// arguments; NULL is what selects the default verb and directory.
+const char* OrNull(const std::string& s) { return s.empty() ? nullptr : s.c_str(); }
+
+}  // namespace
+
+core::Result<void> Open(const std::string& file, const std::string& verb,
+                        const std::string& parameters, const std::string& directory,
+                        WindowMode mode) {
+  const auto result = reinterpret_cast<INT_PTR>(ShellExecuteA(
+      nullptr, OrNull(verb), file.c_str(), OrNull(parameters), OrNull(directory),
+      ShowCommand(mode)));
+  if (result <= 32) return win32::ShellExecuteError(result);
+  return core::Ok();
+}
+
+}  // namespace platform::shell
