@@ -18,8 +18,8 @@ int ShowCommand(WindowMode mode) {
   return SW_SHOWNORMAL;
 }
 
-// ShellExecuteA gives an empty text a meaning of its own only for some
-// arguments; NULL is what selects the default verb and directory.
+// An empty verb, parameter list or directory means "none, use the default",
+// which ShellExecuteA spells as NULL.
 const char* OrNull(const std::string& s) { return s.empty() ? nullptr : s.c_str(); }
 
 }  // namespace

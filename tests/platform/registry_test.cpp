@@ -1,0 +1,83 @@
+// The registry through the seam: the simulated registry on Linux, the real
+// one (under Wine) on Windows.
+#include <gtest/gtest.h>
+
+#include "platform/registry.h"
+#include "support/test_pc.h"
+
+namespace {
+
+using testing_support::TestPc;
+namespace reg = platform::registry;
+using reg::Hive;
+using reg::View;
+
+const char* kKey = "Software\\VarnelServiceTest\\Values";
+
+class RegistryTest : public ::testing::Test {
+ protected:
+  TestPc pc;
+};
+
+TEST_F(RegistryTest, StringsAndDwordsRoundTripCaseInsensitively) {
+  ASSERT_TRUE(reg::WriteString(Hive::CurrentUser, kKey, "Path", "C:\\Program Files\\Morva\\").ok());
+  ASSERT_TRUE(reg::WriteDword(Hive::CurrentUser, kKey, "MORVA", 0xC1).ok());
+  ASSERT_TRUE(reg::WriteString(Hive::CurrentUser, kKey, "Tricky", "dword:12").ok());
+
+  EXPECT_TRUE(reg::KeyExists(Hive::CurrentUser, "SOFTWARE\\varnelservicetest\\VALUES"));
+  EXPECT_TRUE(reg::KeyExists(Hive::CurrentUser, "Software\\VarnelServiceTest"));
+  EXPECT_EQ("C:\\Program Files\\Morva\\", reg::ReadString(Hive::CurrentUser, kKey, "path", 256).value());
+  EXPECT_EQ(0xC1u, reg::ReadDword(Hive::CurrentUser, kKey, "morva").value());
+  // A string that looks like a DWORD stays a string.
+  EXPECT_EQ("dword:12", reg::ReadString(Hive::CurrentUser, kKey, "Tricky", 256).value());
+  EXPECT_FALSE(reg::ReadString(Hive::CurrentUser, kKey, "MORVA", 256).ok());
+  EXPECT_FALSE(reg::ReadDword(Hive::CurrentUser, kKey, "Path").ok());
+
+  ASSERT_TRUE(reg::WriteDword(Hive::CurrentUser, kKey, "Morva", 2).ok());
+  EXPECT_EQ(2u, reg::ReadDword(Hive::CurrentUser, kKey, "MORVA").value());
+}
+
+TEST_F(RegistryTest, MissingKeysValuesAndShortBuffersFail) {
+  EXPECT_FALSE(reg::KeyExists(Hive::LocalMachine, "SOFTWARE\\VarnelServiceTest\\Nowhere"));
+  EXPECT_FALSE(reg::ReadString(Hive::LocalMachine, "SOFTWARE\\VarnelServiceTest\\Nowhere", "x", 256).ok());
+  ASSERT_TRUE(reg::WriteString(Hive::CurrentUser, kKey, "Long", std::string(300, 'a')).ok());
+  EXPECT_FALSE(reg::ReadString(Hive::CurrentUser, kKey, "Long", 256).ok());
+  EXPECT_EQ(300u, reg::ReadString(Hive::CurrentUser, kKey, "Long", 301).value().size());
+  EXPECT_FALSE(reg::ReadString(Hive::CurrentUser, kKey, "Absent", 256).ok());
+}
+
+TEST_F(RegistryTest, ThirtyTwoBitViewIsTheWow6432Node) {
+  const char* key = "SOFTWARE\\VarnelServiceTest\\Uninstall\\{X}_is1";
+  ASSERT_TRUE(reg::WriteString(Hive::LocalMachine, key, "InstallLocation", "C:\\Suite\\", View::View32).ok());
+  auto viaNode = reg::ReadString(Hive::LocalMachine, "SOFTWARE\\WOW6432Node\\VarnelServiceTest\\Uninstall\\{X}_is1",
+                                 "InstallLocation", 256, View::View64);
+  ASSERT_TRUE(viaNode.ok());
+  EXPECT_EQ("C:\\Suite\\", viaNode.value());
+  EXPECT_FALSE(reg::KeyExists(Hive::LocalMachine, key, View::View64));
+}
+
+TEST_F(RegistryTest, EnumeratesValuesAndSubkeysInOrder) {
+  const char* key = "Software\\VarnelServiceTest\\Enum";
+  ASSERT_TRUE(reg::WriteString(Hive::CurrentUser, key, "\\Device\\Serial0", "COM1").ok());
+  ASSERT_TRUE(reg::WriteString(Hive::CurrentUser, key, "\\Device\\Serial1", "COM3").ok());
+  ASSERT_TRUE(reg::WriteDword(Hive::CurrentUser, std::string(key) + "\\Child", "v", 1).ok());
+  auto values = reg::EnumValues(Hive::CurrentUser, key);
+  ASSERT_TRUE(values.ok());
+  ASSERT_EQ(2u, values.value().size());
+  EXPECT_EQ("\\Device\\Serial0", values.value()[0].name);
+  EXPECT_EQ("COM1", values.value()[0].data);
+  EXPECT_EQ("COM3", values.value()[1].data);
+  auto subkeys = reg::EnumSubkeys(Hive::CurrentUser, key);
+  ASSERT_TRUE(subkeys.ok());
+  ASSERT_EQ(1u, subkeys.value().size());
+  EXPECT_EQ("Child", subkeys.value()[0]);
+}
+
+TEST_F(RegistryTest, NonAsciiKeyNames) {
+  // "钉钉" is a meeting application's key; GBK on Windows, UTF-8 on Linux.
+  const std::string key = "Software\\VarnelServiceTest\\钉钉";
+  ASSERT_TRUE(reg::WriteString(Hive::CurrentUser, key, "Path", "C:\\钉钉\\").ok());
+  EXPECT_EQ("C:\\钉钉\\", reg::ReadString(Hive::CurrentUser, key, "Path", 256).value());
+}
+
+}  // namespace

@@ -1,0 +1,39 @@
+// Parts of the test machine that are the same on both builds.
+#include <chrono>
+#include <filesystem>
+#include <cstdint>
+#include <fstream>
+#include <thread>
+
+#include "core/process_helpers.h"
+#include "platform/files.h"
+#include "platform/process.h"
+#include "support/test_pc.h"
+
+namespace testing_support {
+
+std::string TestPc::InstallSleeper(const std::string& exeName) const {
+  auto self = platform::process::OwnExecutablePath();
+  std::string dir = self.value().substr(0, self.value().rfind('\\') + 1);
+  std::string source = platform::files::NativePath(dir + "varnel_test_sleeper.exe");
+  std::string target = scratch_ + exeName;
+  std::ifstream in(source, std::ios::binary);
+  std::ofstream out(platform::files::NativePath(target), std::ios::binary | std::ios::trunc);
+  out << in.rdbuf();
+  out.close();
+  std::filesystem::permissions(platform::files::NativePath(target), std::filesystem::perms::owner_all,
+                               std::filesystem::perm_options::add);
+  return target;
+}
+
+bool WaitForProcess(const std::string& exeName, bool present, int timeoutMs) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  do {
+    std::uint32_t pid = 0;
+    if (core::FindProcessByName(exeName, pid) == present) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  } while (std::chrono::steady_clock::now() < deadline);
+  return false;
+}
+
+}  // namespace testing_support
