@@ -29,8 +29,11 @@ set(ENV{VARNEL_DEPS_PREFIX} "${VARNEL_DEPS_PREFIX}")
 # Libraries, headers and CMake packages only from the prefix and the mingw
 # runtime; programs (pkg-config, windres) from the build machine.
 set(CMAKE_FIND_ROOT_PATH "${VARNEL_DEPS_PREFIX}" "/usr/${VARNEL_MINGW_TRIPLET}")
-if(NOT "${VARNEL_DEPS_PREFIX}" IN_LIST CMAKE_PREFIX_PATH)
-  list(PREPEND CMAKE_PREFIX_PATH "${VARNEL_DEPS_PREFIX}")
+# list(FIND), not IN_LIST: libraries with old cmake_minimum_required read
+# this file under old policies.
+list(FIND CMAKE_PREFIX_PATH "${VARNEL_DEPS_PREFIX}" _varnel_index)
+if(_varnel_index EQUAL -1)
+  list(INSERT CMAKE_PREFIX_PATH 0 "${VARNEL_DEPS_PREFIX}")
 endif()
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)

@@ -103,6 +103,16 @@ core::Result<void> RemoveFile(const std::string& path) {
 }
 
 core::Result<FilePtr> Open(const std::string& path, const char* mode) {
+  // Windows refuses to replace a hidden or system file (CreateFile with
+  // CREATE_ALWAYS fails with access denied, which fopen reports as EACCES);
+  // Wine replaces it. Checking first makes both behave as Windows does.
+  if (mode != nullptr && mode[0] == 'w') {
+    const DWORD attrs = GetFileAttributesA(path.c_str());
+    if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY) == 0 &&
+        (attrs & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM)) != 0) {
+      return core::MakeOsError("fopen", EACCES, std::strerror(EACCES));
+    }
+  }
   FilePtr f(std::fopen(path.c_str(), mode));
   if (!f) {
     const int err = errno;

@@ -36,6 +36,10 @@ core::Result<std::vector<ProcessEntry>> Snapshot() {
   entry.dwSize = sizeof entry;
   if (!Process32FirstW(snap.get(), &entry)) return win32::LastError("Process32FirstW");
   std::vector<ProcessEntry> entries;
+  // Windows lists the idle process (pid 0) first and callers skip that entry.
+  // Wine's snapshot has no idle process and begins with the caller itself,
+  // which would then be skipped in its place; so the entry is supplied.
+  if (entry.th32ProcessID != 0) entries.push_back(ProcessEntry{0, 0, "[System Process]"});
   do {
     ProcessEntry e;
     e.pid = entry.th32ProcessID;
