@@ -47,14 +47,14 @@ static void LogVersion() {
   WriteLog("Current VarnelService version is : %s", version.c_str());
 }
 
-void RemoveCollector() {
+void RemoveCollector(const std::string& exeName) {
   std::uint32_t pid = 0;
-  if (!FindProcessByName(kCollectorName, pid)) return;
+  if (!FindProcessByName(exeName, pid)) return;
   WriteLog("collectService is runing and pid is %d, kill it !", static_cast<int>(pid));
   bool gone = false;
   if (platform::process::Terminate(pid, 0) != platform::process::TerminateOutcome::OpenFailed) {
     std::uint32_t again = 0;
-    if (!FindProcessByName(kCollectorName, again)) {
+    if (!FindProcessByName(exeName, again)) {
       gone = true;
     } else {
       pid = again;
@@ -65,7 +65,7 @@ void RemoveCollector() {
     platform::process::ForceKillTree(pid);
   }
   std::uint32_t last = 0;
-  if (!FindProcessByName(kCollectorName, last)) WriteLog("%s", "kill collectService success!");
+  if (!FindProcessByName(exeName, last)) WriteLog("%s", "kill collectService success!");
 }
 
 void ReadNotebookPaths() {

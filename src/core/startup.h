@@ -23,7 +23,8 @@ inline constexpr const char* kHardwareFolder = "C:\\ProgramData\\hardware";
 void LogStartLines();
 
 // Ends a running collector: terminate, then "taskkill" as the fall-back.
-void RemoveCollector();
+// Tests pass a name of their own so that they do not race each other.
+void RemoveCollector(const std::string& exeName = kCollectorName);
 
 // Sets the SMART Notebook paths from the registry (cleared when not found).
 void ReadNotebookPaths();

@@ -1,0 +1,139 @@
+// Start-up steps: installed whiteboard paths from the registry, the data
+// folder, and the removal of a running collector.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "core/log.h"
+#include "core/process_helpers.h"
+#include "core/startup.h"
+#include "platform/files.h"
+#include "platform/registry.h"
+#include "platform/shell.h"
+#include "support/test_pc.h"
+
+namespace {
+
+using testing_support::TestPc;
+namespace reg = platform::registry;
+
+const char* kStarter64 =
+    "SOFTWARE\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\{6B9E0D37-A4C2-4F18-B05D-E71C2A9F3E86}_is1";
+const char* kStarter32 =
+    "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\{6B9E0D37-A4C2-4F18-B05D-E71C2A9F3E86}_is1";
+
+class CapturedLog {
+ public:
+  CapturedLog() {
+    core::DefaultLogger().SetSink([this](const std::string& line) { messages.push_back(line.substr(22, line.size() - 23)); });
+  }
+  ~CapturedLog() { core::DefaultLogger().SetSink(nullptr); }
+  std::vector<std::string> messages;
+};
+
+TEST(StarterPathTest, FoundThroughTheInnoSetupKeyOfThe64BitSystem) {
+  TestPc pc;
+  {
+    CapturedLog log;
+    core::FindStarterPath();
+    EXPECT_EQ("", core::Paths().StarterPath) << "no key, no path";
+    // Without the key, Is64BitOS is asked once.
+    EXPECT_EQ(std::vector<std::string>{"[Is64BitOS]: OPS系统为64位！"}, log.messages);
+  }
+  struct Case {
+    const char* location;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"C:\\Program Files (x86)\\Morva\\", "C:\\Program Files (x86)\\Morva\\Starter.exe"},
+      {"C:\\", "C:\\Starter.exe"},  // three characters are enough
+      {"C:", ""},                   // two are not
+      {"", ""},
+      {"D:\\Suite", "D:\\SuiteStarter.exe"},  // no backslash is added
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.location);
+    ASSERT_TRUE(reg::WriteString(reg::Hive::LocalMachine, kStarter64, "InstallLocation", c.location,
+                                 reg::View::View64).ok());
+    CapturedLog log;
+    core::FindStarterPath();
+    EXPECT_EQ(c.expected, core::Paths().StarterPath);
+    EXPECT_EQ(2u, log.messages.size()) << "Is64BitOS is asked again once the key is open";
+  }
+}
+
+TEST(StarterPathTest, ThirtyTwoBitSystemReadsTheUnredirectedKey) {
+  if (!TestPc::Simulated()) GTEST_SKIP() << "needs a 32-bit system";
+  TestPc pc;
+  pc.SetSetting("architecture", "x86");
+  ASSERT_TRUE(reg::WriteString(reg::Hive::LocalMachine, kStarter64, "InstallLocation", "C:\\Wrong\\").ok());
+  CapturedLog log;
+  core::FindStarterPath();
+  EXPECT_EQ("", core::Paths().StarterPath);
+  ASSERT_TRUE(reg::WriteString(reg::Hive::LocalMachine, kStarter32, "InstallLocation", "C:\\Morva\\",
+                               reg::View::View32).ok());
+  core::FindStarterPath();
+  EXPECT_EQ("C:\\Morva\\Starter.exe", core::Paths().StarterPath);
+  ASSERT_EQ(3u, log.messages.size());
+  EXPECT_EQ("[Is64BitOS]: OPS系统为32位！", log.messages[0]);
+}
+
+TEST(NotebookPathTest, BothPathsComeFromTheNotebookFolder) {
+  TestPc pc;
+  const char* key = "SOFTWARE\\SMART Technologies\\Notebook Software\\Install Information";
+  ASSERT_TRUE(reg::WriteString(reg::Hive::LocalMachine, key, "NotebookExePath",
+                               "C:\\Program Files\\SMART Technologies\\Education Software").ok());
+  core::ReadNotebookPaths();
+  EXPECT_EQ("C:\\Program Files\\SMART Technologies\\Education Software\\SmartShortcuts.exe",
+            core::Paths().SmartShortcutsPath);
+  EXPECT_EQ("C:\\Program Files\\SMART Technologies\\Education Software\\Notebook.exe",
+            core::Paths().NotebookProgramPath);
+}
+
+TEST(NotebookPathTest, MissingValueClearsThePaths) {
+  if (!TestPc::Simulated()) GTEST_SKIP() << "needs a registry without the value";
+  TestPc pc;
+  core::Paths().SmartShortcutsPath = "stale";
+  core::ReadNotebookPaths();
+  EXPECT_EQ("", core::Paths().SmartShortcutsPath);
+  EXPECT_EQ("", core::Paths().NotebookProgramPath);
+}
+
+TEST(HardwareFolderTest, HiddenOnlyWhenCreatedNow) {
+  TestPc pc;
+  if (platform::files::Exists(core::kHardwareFolder)) GTEST_SKIP() << "the folder exists on this machine already";
+  core::CreateHardwareFolder();
+  auto attrs = platform::files::GetAttributes(core::kHardwareFolder);
+  ASSERT_TRUE(attrs.ok());
+  EXPECT_TRUE(attrs.value().directory);
+  EXPECT_TRUE(attrs.value().hidden);
+  // A folder that was there before keeps its attributes.
+  ASSERT_TRUE(platform::files::SetHidden(core::kHardwareFolder, false).ok());
+  core::CreateHardwareFolder();
+  EXPECT_FALSE(platform::files::GetAttributes(core::kHardwareFolder).value().hidden);
+}
+
+TEST(CollectorTest, RunningCollectorIsTerminated) {
+  TestPc pc;
+  const std::string name = "collectServiceUnit.exe";
+  std::string exe = pc.InstallSleeper(name);
+  ASSERT_TRUE(platform::shell::Open(exe, "open", "60", "", platform::shell::WindowMode::Hidden).ok());
+  ASSERT_TRUE(testing_support::WaitForProcess(name, true));
+  std::uint32_t pid = 0;
+  ASSERT_TRUE(core::FindProcessByName(name, pid));
+  CapturedLog log;
+  core::RemoveCollector(name);
+  std::vector<std::string> expected{"collectService is runing and pid is " + std::to_string(pid) + ", kill it !",
+                                    "kill collectService success!"};
+  EXPECT_EQ(expected, log.messages);
+  EXPECT_FALSE(core::FindProcessByName(name, pid));
+}
+
+TEST(CollectorTest, NothingIsLoggedWithoutACollector) {
+  TestPc pc;
+  CapturedLog log;
+  core::RemoveCollector("collectServiceAbsent.exe");
+  EXPECT_TRUE(log.messages.empty());
+}
+
+}  // namespace
