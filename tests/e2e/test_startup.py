@@ -1,0 +1,106 @@
+"""The native service started on a fresh simulated PC: start lines, the
+single-instance rule, the collector removal and the data folder."""
+
+import os
+import shutil
+import subprocess
+import time
+import unittest
+
+from simpc import SimulatedPc, pids_named
+
+SERVICE = os.environ.get("VARNEL_SERVICE_BIN", "build/native/src/varnel-service")
+SLEEPER = os.environ.get("VARNEL_SLEEPER_BIN", "build/native/tests/varnel_test_sleeper.exe")
+
+
+class StartupTest(unittest.TestCase):
+    def setUp(self):
+        self.pc = SimulatedPc()
+        self.procs = []
+
+    def tearDown(self):
+        for p in self.procs:
+            if p.poll() is None:
+                p.kill()
+            p.wait()
+        self.pc.cleanup()
+
+    def start(self):
+        p = self.pc.start_service(SERVICE)
+        self.procs.append(p)
+        return p
+
+    def test_start_lines_and_data_folder(self):
+        self.start()
+        messages = self.pc.wait_for_log(lambda m: len(m) >= 4)
+        self.assertEqual(messages[:4], [
+            "========= VarnelService Start =========",
+            "System is X64",
+            "Current VarnelService version is : 1.0.0,0",
+            "[Is64BitOS]: OPS系统为64位！",
+        ])
+        hardware = self.pc.host("C:\\ProgramData\\hardware")
+        deadline = time.monotonic() + 5
+        while not os.path.isdir(hardware) and time.monotonic() < deadline:
+            time.sleep(0.05)
+        self.assertTrue(os.path.isdir(hardware))
+        self.assertEqual(os.getxattr(hardware, "user.varnel.hidden"), b"1")
+        # Every line has the time stamp form "[YYYY-MM-DD.hh:mm:ss] ".
+        for line in self.pc.log_lines():
+            self.assertRegex(line, r"^\[\d{4}-\d\d-\d\d\.\d\d:\d\d:\d\d\] ")
+
+    def test_second_instance_exits_silently(self):
+        first = self.start()
+        self.pc.wait_for_log(lambda m: len(m) >= 4)
+        time.sleep(0.2)
+        before = self.pc.log_lines()
+        second = self.start()
+        self.assertEqual(second.wait(timeout=5), 0)
+        time.sleep(0.2)
+        self.assertEqual(self.pc.log_lines(), before)
+        self.assertIsNone(first.poll(), "the first instance keeps running")
+
+    def test_instances_on_separate_pcs_run_side_by_side(self):
+        other = SimulatedPc()
+        try:
+            self.start()
+            p = other.start_service(SERVICE)
+            self.procs.append(p)
+            self.assertTrue(other.wait_for_log(lambda m: len(m) >= 4))
+            self.assertIsNone(p.poll())
+        finally:
+            other.cleanup()
+
+    def test_running_collector_is_killed(self):
+        exe = os.path.join(self.pc.root, "collectService.exe")
+        shutil.copy(SLEEPER, exe)
+        collector = subprocess.Popen([exe, "60"])
+        self.procs.append(collector)
+        deadline = time.monotonic() + 5
+        while not pids_named("collectService.exe") and time.monotonic() < deadline:
+            time.sleep(0.02)
+        self.start()
+        messages = self.pc.wait_for_log(lambda m: "kill collectService success!" in m)
+        self.assertIn(f"collectService is runing and pid is {collector.pid}, kill it !", messages)
+        self.assertIn("kill collectService success!", messages)
+        self.assertNotIn("kill failed, then taskkill it!", messages)
+        self.assertEqual(collector.wait(timeout=5), -9)
+
+    def test_starter_key_asks_the_word_size_twice(self):
+        self.pc.add_registry("HKLM", "SOFTWARE\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\"
+                             "{6B9E0D37-A4C2-4F18-B05D-E71C2A9F3E86}_is1",
+                             {"InstallLocation": "C:\\Program Files (x86)\\Morva\\"})
+        self.start()
+        messages = self.pc.wait_for_log(lambda m: m.count("[Is64BitOS]: OPS系统为64位！") >= 2)
+        self.assertEqual(messages.count("[Is64BitOS]: OPS系统为64位！"), 2)
+
+    def test_thirty_two_bit_pc(self):
+        self.pc.set_setting("architecture", "x86")
+        self.start()
+        messages = self.pc.wait_for_log(lambda m: len(m) >= 4)
+        self.assertEqual(messages[1], "System is X86")
+        self.assertEqual(messages[3], "[Is64BitOS]: OPS系统为32位！")
+
+
+if __name__ == "__main__":
+    unittest.main()
