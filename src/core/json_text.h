@@ -1,0 +1,27 @@
+// The one place jsoncpp parses and writes texts. Its exceptions never leave
+// these functions. Called from any thread.
+#pragma once
+
+#include <json/value.h>
+
+#include <string>
+
+namespace core {
+
+// Json::FastWriter's text: compact, members in ascending byte order of their
+// keys, characters outside printable ASCII as \u escapes, one final line feed.
+std::string WriteFastJson(const Json::Value& value);
+
+// Parses [begin, end) with one Json::CharReader made once from a
+// Json::CharReaderBuilder with default settings (calls are serialised).
+// False on a syntax error, with jsoncpp's error text in `errors`.
+bool ParseWithCharReader(const char* begin, const char* end, Json::Value& root, std::string& errors);
+
+// Parses with Json::Reader in its default settings (comments allowed, any value as root).
+bool ParseWithReader(const std::string& text, Json::Value& root);
+
+// The member `key` of an object when it is a string; "" when the value is not
+// an object, the member is missing or it is not a string.
+std::string StringMember(const Json::Value& object, const char* key);
+
+}  // namespace core
