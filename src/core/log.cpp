@@ -144,7 +144,7 @@ bool CreateDirectoryPath(const std::string& path) {
     if (path[i] == '\\' || i + 1 == path.size()) {
       built += segment;
       segment.clear();
-      if (!platform::files::Exists(built) && !platform::files::CreateDirectory(built)) return false;
+      if (!platform::files::Exists(built) && !platform::files::MakeDirectory(built)) return false;
     }
   }
   return true;

@@ -95,7 +95,7 @@ void FindStarterPath() {
 }
 
 void CreateHardwareFolder() {
-  if (platform::files::CreateDirectory(kHardwareFolder)) platform::files::SetHidden(kHardwareFolder, true);
+  if (platform::files::MakeDirectory(kHardwareFolder)) platform::files::SetHidden(kHardwareFolder, true);
 }
 
 int ServiceMain() {

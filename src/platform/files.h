@@ -44,7 +44,7 @@ core::Result<Attributes> GetAttributes(const std::string& path);
 core::Result<void> SetHidden(const std::string& path, bool hidden);
 
 // Creates one directory level; fails when it exists already or its parent is missing.
-core::Result<void> CreateDirectory(const std::string& path);
+core::Result<void> MakeDirectory(const std::string& path);
 
 // Deletes a file (not a folder).
 core::Result<void> RemoveFile(const std::string& path);

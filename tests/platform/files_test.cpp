@@ -17,10 +17,10 @@ TEST(FilesTest, DirectoryLifecycleAndAttributes) {
   std::string dir = pc.Scratch() + "Level";
   EXPECT_FALSE(files::Exists(dir));
   EXPECT_FALSE(files::GetAttributes(dir).ok());
-  ASSERT_TRUE(files::CreateDirectory(dir).ok());
+  ASSERT_TRUE(files::MakeDirectory(dir).ok());
   EXPECT_TRUE(files::Exists(dir));
   // A second creation fails, as CreateDirectoryA does for an existing folder.
-  EXPECT_FALSE(files::CreateDirectory(dir).ok());
+  EXPECT_FALSE(files::MakeDirectory(dir).ok());
   auto attrs = files::GetAttributes(dir);
   ASSERT_TRUE(attrs.ok());
   EXPECT_TRUE(attrs.value().directory);
@@ -33,7 +33,7 @@ TEST(FilesTest, DirectoryLifecycleAndAttributes) {
   EXPECT_FALSE(files::SetHidden(pc.Scratch() + "missing", true).ok());
 
   // A missing parent is not created by a single-level creation.
-  EXPECT_FALSE(files::CreateDirectory(pc.Scratch() + "a\\b").ok());
+  EXPECT_FALSE(files::MakeDirectory(pc.Scratch() + "a\\b").ok());
 }
 
 TEST(FilesTest, ReplacingAHiddenFileIsRefusedButAppendingWorks) {
@@ -51,11 +51,13 @@ TEST(FilesTest, ReplacingAHiddenFileIsRefusedButAppendingWorks) {
     ASSERT_TRUE(f.ok());
     std::fputs("two", f.value().get());
   }
-  auto r = files::Open(file, "r");
-  ASSERT_TRUE(r.ok());
-  char buf[16] = {};
-  std::fread(buf, 1, sizeof buf - 1, r.value().get());
-  EXPECT_STREQ("onetwo", buf);
+  {
+    auto r = files::Open(file, "r");
+    ASSERT_TRUE(r.ok());
+    char buf[16] = {};
+    std::fread(buf, 1, sizeof buf - 1, r.value().get());
+    EXPECT_STREQ("onetwo", buf);
+  }  // closed before the delete: Windows refuses to delete an open file
   ASSERT_TRUE(files::RemoveFile(file).ok());
   EXPECT_FALSE(files::Exists(file));
   // Once the file is gone, a new one of that name is neither hidden nor refused.
@@ -64,7 +66,7 @@ TEST(FilesTest, ReplacingAHiddenFileIsRefusedButAppendingWorks) {
 
 TEST(FilesTest, WindowsPathsRoundTripThroughTheHost) {
   TestPc pc;
-  ASSERT_TRUE(files::CreateDirectory(pc.Scratch() + "Round Trip").ok());
+  ASSERT_TRUE(files::MakeDirectory(pc.Scratch() + "Round Trip").ok());
   std::string p = pc.Scratch() + "Round Trip";
   EXPECT_EQ(p, files::WindowsPath(files::NativePath(p)));
   std::ofstream(files::NativePath(p + "\\f.txt")) << "x";
@@ -73,7 +75,7 @@ TEST(FilesTest, WindowsPathsRoundTripThroughTheHost) {
 
 TEST(FilesTest, NamesAreCaseInsensitiveAsOnWindows) {
   TestPc pc;
-  ASSERT_TRUE(files::CreateDirectory(pc.Scratch() + "MixedCase").ok());
+  ASSERT_TRUE(files::MakeDirectory(pc.Scratch() + "MixedCase").ok());
   EXPECT_TRUE(files::Exists(pc.Scratch() + "mixedcase"));
   EXPECT_TRUE(files::Exists(pc.Scratch() + "MIXEDCASE\\"));
 }

@@ -9,6 +9,7 @@
 #include "platform/files.h"
 #include "platform/instance.h"
 #include "platform/process.h"
+#include "platform/registry.h"
 #include "platform/shell.h"
 #include "support/test_pc.h"
 
@@ -50,6 +51,9 @@ TEST(ProcessTest, TerminateOfAnAbsentProcessCannotOpenIt) {
 }
 
 TEST(ProcessTest, ForceKillTreeEndsTheProgram) {
+  if (!TestPc::Simulated() && platform::registry::KeyExists(platform::registry::Hive::LocalMachine, "Software\\Wine")) {
+    GTEST_SKIP() << "Wine's taskkill has no /T option";
+  }
   TestPc pc;
   std::string exe = pc.InstallSleeper("varnelTreeTarget.exe");
   ASSERT_TRUE(platform::shell::Open(exe, "open", "30", "", platform::shell::WindowMode::Hidden).ok());

@@ -181,7 +181,7 @@ core::Result<void> SetHidden(const std::string& path, bool hidden) {
   return core::Ok();
 }
 
-core::Result<void> CreateDirectory(const std::string& path) {
+core::Result<void> MakeDirectory(const std::string& path) {
   if (::mkdir(NativePath(path).c_str(), 0755) != 0) {
     return posix::ErrnoError("CreateDirectoryA", errno);
   }

@@ -12,9 +12,6 @@
 
 #include "platform/win32/win_error.h"
 
-// <windows.h> maps CreateDirectory to CreateDirectoryA; this file defines
-// platform::files::CreateDirectory under its own name.
-#undef CreateDirectory
 
 namespace platform::files {
 namespace {
@@ -92,7 +89,7 @@ core::Result<void> SetHidden(const std::string& path, bool hidden) {
   return core::Ok();
 }
 
-core::Result<void> CreateDirectory(const std::string& path) {
+core::Result<void> MakeDirectory(const std::string& path) {
   if (!CreateDirectoryA(path.c_str(), nullptr)) return win32::LastError("CreateDirectoryA");
   return core::Ok();
 }

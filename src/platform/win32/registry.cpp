@@ -96,11 +96,21 @@ core::Result<std::uint32_t> ReadDword(Hive hive, const std::string& key, const s
                                       View view) {
   auto k = OpenKey(hive, key, KEY_QUERY_VALUE, view);
   if (!k) return k.error();
-  DWORD value = 0;
+  // The type first: a longer value of another type would otherwise be
+  // reported as ERROR_MORE_DATA instead of as not being a DWORD.
   DWORD type = 0;
-  DWORD size = sizeof value;
-  const LSTATUS status = RegQueryValueExA(k.value().get(), name.c_str(), nullptr, &type,
-                                          reinterpret_cast<BYTE*>(&value), &size);
+  DWORD size = 0;
+  LSTATUS status =
+      RegQueryValueExA(k.value().get(), name.c_str(), nullptr, &type, nullptr, &size);
+  if (status != ERROR_SUCCESS) return win32::StatusError("RegQueryValueExA", status);
+  if (type != REG_DWORD) {
+    return core::MakeError(core::ErrorKind::InvalidArgument, "RegQueryValueExA",
+                           "not a DWORD value");
+  }
+  DWORD value = 0;
+  size = sizeof value;
+  status = RegQueryValueExA(k.value().get(), name.c_str(), nullptr, &type,
+                            reinterpret_cast<BYTE*>(&value), &size);
   if (status != ERROR_SUCCESS) return win32::StatusError("RegQueryValueExA", status);
   if (type != REG_DWORD || size != sizeof value) {
     return core::MakeError(core::ErrorKind::InvalidArgument, "RegQueryValueExA",

@@ -26,22 +26,26 @@ core::Error StatusError(const char* operation, LSTATUS status) {
 }
 
 core::Error ShellExecuteError(INT_PTR code) {
-  const char* text = nullptr;
-  switch (code) {
-    case 0: text = "The operating system is out of memory or resources."; break;
-    case SE_ERR_SHARE: text = "A sharing violation occurred."; break;
-    case SE_ERR_ASSOCINCOMPLETE: text = "The file name association is incomplete or invalid."; break;
-    case SE_ERR_DDETIMEOUT: text = "The DDE transaction timed out."; break;
-    case SE_ERR_DDEFAIL: text = "The DDE transaction failed."; break;
-    case SE_ERR_DDEBUSY: text = "The DDE transaction could not be completed because other DDE transactions were being processed."; break;
-    case SE_ERR_NOASSOC: text = "There is no application associated with the given file name extension."; break;
-    case SE_ERR_DLLNOTFOUND: text = "The specified DLL was not found."; break;
-    default: break;
+  // The codes that are not also Win32 codes, with the texts of their meaning.
+  static const struct {
+    INT_PTR code;
+    const char* text;
+  } kShellTexts[] = {
+      {0, "The operating system is out of memory or resources."},
+      {SE_ERR_SHARE, "A sharing violation occurred."},
+      {SE_ERR_ASSOCINCOMPLETE, "The file name association is incomplete or invalid."},
+      {SE_ERR_DDETIMEOUT, "The DDE transaction timed out."},
+      {SE_ERR_DDEFAIL, "The DDE transaction failed."},
+      {SE_ERR_DDEBUSY, "The DDE transaction could not be completed; other transactions were busy."},
+      {SE_ERR_NOASSOC, "There is no application associated with the given file name extension."},
+      {SE_ERR_DLLNOTFOUND, "The specified DLL was not found."},
+  };
+  for (const auto& entry : kShellTexts) {
+    if (entry.code == code) return core::MakeOsError("ShellExecuteA", code, entry.text);
   }
-  // The remaining codes (file or path not found, access denied, bad format)
-  // are the Win32 codes of the same meaning.
-  return core::MakeOsError("ShellExecuteA", code,
-                           text != nullptr ? text : ErrorText(static_cast<DWORD>(code)));
+  // The others (file or path not found, access denied, bad format) are the
+  // Win32 codes of the same meaning.
+  return core::MakeOsError("ShellExecuteA", code, ErrorText(static_cast<DWORD>(code)));
 }
 
 }  // namespace platform::win32
