@@ -159,11 +159,16 @@ TiXmlElement* LastUseRecord(TiXmlElement& root, int* count) {
   return last;
 }
 
-// A record is finished once it holds both its times.
+bool IsFinished(const TiXmlElement& record) {
+  return record.FirstChildElement("ontime") != nullptr && record.FirstChildElement("offtime") != nullptr;
+}
+
+// An unfinished last record (the previous run ended before its off time was
+// written) takes the new on time; otherwise a new record is appended.
 void PutPowerOnTime(TiXmlElement& root, const TiXmlElement& onTime) {
   int count = 0;
   TiXmlElement* last = LastUseRecord(root, &count);
-  if (last != nullptr && (last->FirstChildElement("ontime") == nullptr || last->FirstChildElement("offtime") == nullptr)) {
+  if (last != nullptr && !IsFinished(*last)) {
     if (TiXmlElement* old = last->FirstChildElement("ontime")) last->RemoveChild(old);
     last->InsertEndChild(onTime);
     return;
