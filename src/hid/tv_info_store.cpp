@@ -1,0 +1,312 @@
+// The TV information store: the report handler, the minute refresh and the
+// XML files, read and written with TinyXML (the only caller of that library).
+#include "hid/tv_info_store.h"
+
+#include <tinyxml.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <utility>
+
+#include "core/log.h"
+#include "hid/calendar.h"
+#include "platform/files.h"
+
+namespace hid {
+
+namespace {
+
+namespace files = platform::files;
+
+constexpr std::size_t kReportSize = 64;
+constexpr std::size_t kPayloadOffset = 5;
+constexpr std::size_t kMaxPayload = kReportSize - kPayloadOffset;  // 59
+constexpr unsigned char kLastItemCode = 9;
+constexpr int kMaxUseRecords = 50;
+constexpr std::uint32_t kUseTimeRefreshMs = 60000;
+
+// A replacement is written under this suffix first and renamed into place.
+constexpr const char* kReplacementSuffix = ".new";
+
+constexpr const char* kIdTag = "收到电视传输文件存储数据至触摸屏（id）";
+constexpr const char* kPowerOnTag = "收到电视传输文件存储数据至触摸屏（开机时间）";
+constexpr const char* kPowerOffTag = "收到电视传输文件存储数据至触摸屏（关机时间）";
+
+struct TextItem {
+  const char* element;
+  const char* tag;
+  BasicPlacement placement;
+};
+
+// Item codes 3 to 9, in order.
+const TextItem kTextItems[] = {
+    {"model", "收到电视传输文件存储数据至触摸屏（TV_model）", BasicPlacement::Root},
+    {"os_version", "收到电视传输文件存储数据至触摸屏（os_version）", BasicPlacement::Root},
+    {"cpu", "收到电视传输文件存储数据至触摸屏（cpu）", BasicPlacement::Hardware},
+    {"ram", "收到电视传输文件存储数据至触摸屏（ram）", BasicPlacement::Hardware},
+    {"rom", "收到电视传输文件存储数据至触摸屏（rom）", BasicPlacement::Hardware},
+    {"size", "收到电视传输文件存储数据至触摸屏（size）", BasicPlacement::Hardware},
+    {"resolution", "收到电视传输文件存储数据至触摸屏（resolution）", BasicPlacement::Hardware},
+};
+
+using Document = std::unique_ptr<TiXmlDocument>;
+
+bool Rename(const std::string& from, const std::string& to) {
+  return std::rename(files::NativePath(from).c_str(), files::NativePath(to).c_str()) == 0;
+}
+
+void RemoveIfPresent(const std::string& path) {
+  if (files::Exists(path)) files::RemoveFile(path);
+}
+
+// Text mode, as the library's own SaveFile(name) opens the file: each line
+// ends with CR LF on Windows and with LF on Linux.
+bool WriteDocumentFile(const TiXmlDocument& doc, const std::string& path) {
+  auto file = files::Open(path, "w");
+  if (!file) return false;
+  std::FILE* f = file.value().get();
+  doc.SaveFile(f);
+  return std::fflush(f) == 0 && std::ferror(f) == 0;
+}
+
+// Puts the document in the place of the file at path; with a back-up path,
+// the old file is moved there first (an older back-up is dropped; the moved
+// file keeps its attributes). The text goes to a side file first and replaces
+// the old one only once it is complete, so a failed or interrupted write never
+// leaves a truncated document, and a hidden old file, which Windows will not
+// let fopen "w" replace, is replaced like any other. The new file is not hidden.
+void SaveReplacing(const TiXmlDocument& doc, const std::string& path, const std::string& backUpPath = {}) {
+  const std::string side = path + kReplacementSuffix;
+  RemoveIfPresent(side);
+  if (!WriteDocumentFile(doc, side)) {
+    RemoveIfPresent(side);
+    return;
+  }
+  if (files::Exists(path)) {
+    if (!backUpPath.empty()) {
+      RemoveIfPresent(backUpPath);
+      Rename(path, backUpPath);
+    }
+    RemoveIfPresent(path);
+  }
+  Rename(side, path);
+}
+
+bool ReadDocumentFile(TiXmlDocument& doc, const std::string& path) {
+  auto file = files::Open(path, "rb");
+  if (!file) return false;
+  // Values are the mainboard's bytes, usually GBK whatever the declaration
+  // says. Read as UTF-8, a lead byte swallows what follows it, '<' included,
+  // so the text is read byte by byte. Whitespace is kept so that a value's
+  // leading, trailing and repeated spaces survive the next rewrite.
+  TiXmlBase::SetCondenseWhiteSpace(false);
+  return doc.LoadFile(file.value().get(), TIXML_ENCODING_LEGACY);
+}
+
+// A new document with the declaration and an empty root, saved to path at
+// once. An existing file that could not be read is left in place: the writer
+// that asked replaces it with its own save, and a power-on keeps it as the
+// back-up.
+Document CreateInfoDocument(const std::string& path, bool basic) {
+  auto doc = std::make_unique<TiXmlDocument>();
+  doc->InsertEndChild(TiXmlDeclaration("1.0", "UTF-8", ""));
+  doc->InsertEndChild(TiXmlElement(basic ? "tv_basicinfo" : "tv_useinfo"));
+  if (!files::Exists(path)) SaveReplacing(*doc, path);
+  return doc;
+}
+
+// The document at path, or a new one when the file is missing, cannot be
+// parsed or has no root element. The first element is the root, whatever its
+// name. A replacement that was written but not yet renamed into place when
+// the service stopped (a power cut) is put in place first.
+Document LoadInfoDocument(const std::string& path, bool basic) {
+  const std::string side = path + kReplacementSuffix;
+  if (!files::Exists(path) && files::Exists(side)) Rename(side, path);
+  auto doc = std::make_unique<TiXmlDocument>();
+  if (ReadDocumentFile(*doc, path) && doc->RootElement() != nullptr) return doc;
+  return CreateInfoDocument(path, basic);
+}
+
+// An element holding the value as its only text; an empty value gives an
+// empty element, the form it takes when the file is read back.
+TiXmlElement TextElement(const std::string& name, const std::string& value) {
+  TiXmlElement element(name);
+  if (!value.empty()) element.InsertEndChild(TiXmlText(value));
+  return element;
+}
+
+// The new element takes the place of the parent's first child element of
+// that name, or goes at the end when there is none.
+void ReplaceInPlace(TiXmlNode& parent, const TiXmlElement& element) {
+  TiXmlElement* old = parent.FirstChildElement(element.Value());
+  if (old == nullptr) {
+    parent.InsertEndChild(element);
+    return;
+  }
+  parent.InsertAfterChild(old, element);
+  parent.RemoveChild(old);
+}
+
+TiXmlElement* LastUseRecord(TiXmlElement& root, int* count) {
+  TiXmlElement* last = nullptr;
+  int n = 0;
+  for (TiXmlElement* r = root.FirstChildElement("userecord"); r != nullptr; r = r->NextSiblingElement("userecord")) {
+    last = r;
+    ++n;
+  }
+  if (count != nullptr) *count = n;
+  return last;
+}
+
+bool IsFinished(const TiXmlElement& record) {
+  return record.FirstChildElement("ontime") != nullptr && record.FirstChildElement("offtime") != nullptr;
+}
+
+// An unfinished last record (the previous run ended before its off time was
+// written) takes the new on time; otherwise a new record is appended.
+void PutPowerOnTime(TiXmlElement& root, const TiXmlElement& onTime) {
+  int count = 0;
+  TiXmlElement* last = LastUseRecord(root, &count);
+  if (last != nullptr && !IsFinished(*last)) {
+    if (TiXmlElement* old = last->FirstChildElement("ontime")) last->RemoveChild(old);
+    last->InsertEndChild(onTime);
+    return;
+  }
+  // Only a full list loses its oldest record; a longer one, made elsewhere, is kept.
+  if (count == kMaxUseRecords) root.RemoveChild(root.FirstChildElement("userecord"));
+  TiXmlElement record("userecord");
+  record.InsertEndChild(onTime);
+  root.InsertEndChild(record);
+}
+
+// The value as it would sit in a zeroed text buffer: up to the first zero byte.
+std::string PayloadText(const unsigned char* payload, std::size_t length) {
+  const auto* begin = reinterpret_cast<const char*>(payload);
+  return std::string(begin, std::find(begin, begin + length, '\0'));
+}
+
+std::uint32_t ReadLittleEndian32(const unsigned char* p) {
+  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+}
+
+}  // namespace
+
+TvInfoStore::TvInfoStore(std::string folder, TvInfoClock clock)
+    : clock_(std::move(clock)),
+      basicInfoPath_(folder + "TVBasicInfo.xml"),
+      useInfoPath_(folder + "TVUseInfo.xml"),
+      backUpPath_(folder + "TVUseInfo_back.xml") {}
+
+void TvInfoStore::HandleTvInfoReport(const unsigned char* report) {
+  if (report == nullptr || report[0] != 0xF0 || report[1] != 0x6B || report[2] != 0x00) return;
+  const unsigned char code = report[4];
+  if (code > kLastItemCode) return;
+  const unsigned char* payload = report + kPayloadOffset;
+  const std::size_t length = std::min<std::size_t>(report[3], kMaxPayload);
+  const int logCount = static_cast<int>(length);
+
+  switch (code) {
+    case 0: {
+      core::WriteHexLog(kIdTag, payload, logCount);
+      const std::string value = PayloadText(payload, length);
+      WriteBasicInfoItem("id", value, BasicPlacement::Root);
+      WriteUseInfoItem("id", value, UsePlacement::Root, false);
+      files::SetHidden(useInfoPath_, true);
+      return;
+    }
+    case 1:
+      HandlePowerOn(payload);
+      return;
+    case 2:
+      HandlePowerOff();
+      return;
+    default: {
+      const TextItem& item = kTextItems[code - 3];
+      core::WriteHexLog(item.tag, payload, logCount);
+      WriteBasicInfoItem(item.element, PayloadText(payload, length), item.placement);
+      return;
+    }
+  }
+}
+
+void TvInfoStore::HandlePowerOn(const unsigned char* payload) {
+  const std::string onTime = TimeText(SecondsBefore(clock_.now(), ReadLittleEndian32(payload)));
+  lastUseTick_ = clock_.tickCount();
+  tvPoweredOn_ = true;
+  // One record per run of the service: later power-ons only resume the ticks.
+  if (powerOnRecorded_) return;
+  powerOnRecorded_ = true;
+  WriteUseInfoItem("ontime", onTime, UsePlacement::PowerOnRecord, true);
+  core::WriteTaggedLog(kPowerOnTag, onTime.c_str());
+}
+
+void TvInfoStore::HandlePowerOff() {
+  tvPoweredOn_ = false;
+  const std::string offTime = TimeText(clock_.now());
+  UpdateLastOffTime(offTime);
+  core::WriteTaggedLog(kPowerOffTag, offTime.c_str());
+  files::SetHidden(useInfoPath_, true);
+}
+
+void TvInfoStore::TickUseTime() {
+  if (!tvPoweredOn_) return;
+  const std::uint32_t tick = clock_.tickCount();
+  // Unsigned difference: correct across the wrap of the tick count.
+  if (static_cast<std::uint32_t>(tick - lastUseTick_) < kUseTimeRefreshMs) return;
+  lastUseTick_ = tick;
+  UpdateLastOffTime(TimeText(clock_.now()));
+  files::SetHidden(useInfoPath_, true);
+}
+
+void TvInfoStore::WriteBasicInfoItem(const std::string& name, const std::string& value, BasicPlacement placement) {
+  Document doc = LoadInfoDocument(basicInfoPath_, true);
+  TiXmlElement* root = doc->RootElement();
+  const TiXmlElement element = TextElement(name, value);
+  if (placement == BasicPlacement::Root) {
+    ReplaceInPlace(*root, element);
+  } else if (TiXmlElement* hardware = root->FirstChildElement("hardware")) {
+    ReplaceInPlace(*hardware, element);
+  } else {
+    TiXmlElement newHardware("hardware");
+    newHardware.InsertEndChild(element);
+    root->InsertEndChild(newHardware);
+  }
+  SaveReplacing(*doc, basicInfoPath_);
+  files::SetHidden(basicInfoPath_, true);
+}
+
+void TvInfoStore::WriteUseInfoItem(const std::string& name, const std::string& value, UsePlacement placement,
+                                   bool backUp) {
+  Document doc = LoadInfoDocument(useInfoPath_, false);
+  TiXmlElement* root = doc->RootElement();
+  const TiXmlElement element = TextElement(name, value);
+  if (placement == UsePlacement::Root) {
+    ReplaceInPlace(*root, element);
+  } else {
+    PutPowerOnTime(*root, element);
+  }
+  SaveReplacing(*doc, useInfoPath_, backUp ? backUpPath_ : std::string());
+}
+
+void TvInfoStore::UpdateLastOffTime(const std::string& timeText) {
+  Document doc = LoadInfoDocument(useInfoPath_, false);
+  TiXmlElement* record = LastUseRecord(*doc->RootElement(), nullptr);
+  // Before any power-on was recorded there is no record to finish.
+  if (record == nullptr) return;
+  if (TiXmlElement* old = record->FirstChildElement("offtime")) record->RemoveChild(old);
+  record->InsertEndChild(TextElement("offtime", timeText));
+  SaveReplacing(*doc, useInfoPath_);
+}
+
+TvInfoStore& DefaultTvInfoStore() {
+  static TvInfoStore store;
+  return store;
+}
+
+void HandleTvInfoReport(const unsigned char* report) { DefaultTvInfoStore().HandleTvInfoReport(report); }
+
+void TickUseTime() { DefaultTvInfoStore().TickUseTime(); }
+
+}  // namespace hid

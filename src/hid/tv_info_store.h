@@ -1,0 +1,92 @@
+// The TV information store: what the mainboard tells about the panel (its
+// identifier, model, OS version, hardware, power-on and power-off times) kept
+// in two hidden XML files. Main loop thread only; nothing here takes a lock.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "platform/clock.h"
+
+namespace hid {
+
+// Where TVBasicInfo.xml sits: as a child of the root, or inside "hardware".
+enum class BasicPlacement { Root = 1, Hardware = 2 };
+
+// Where TVUseInfo.xml takes a value: as a child of the root, or as the
+// "ontime" of a power-on record.
+enum class UsePlacement { Root = 1, PowerOnRecord = 2 };
+
+// The time the store reads: the millisecond tick count and the local wall clock.
+struct TvInfoClock {
+  std::function<std::uint32_t()> tickCount = platform::clock::TickCount;
+  std::function<platform::clock::LocalTime()> now = platform::clock::Now;
+};
+
+// The store's state and its writers. The service uses DefaultTvInfoStore();
+// tests make their own on a folder and a clock of their choosing. Every writer
+// loads its file, changes it and rewrites it whole; nothing is cached between
+// calls, so a file changed or removed from outside is simply taken as found.
+// No outcome of a file operation is reported: a failed step leaves the files
+// as they were and the next item or tick tries again.
+class TvInfoStore {
+ public:
+  static constexpr const char* kDefaultFolder = "C:\\ProgramData\\hardware\\";
+
+  // folder: a Windows path ending in a backslash; it is not created here.
+  explicit TvInfoStore(std::string folder = kDefaultFolder, TvInfoClock clock = {});
+  TvInfoStore(const TvInfoStore&) = delete;
+  TvInfoStore& operator=(const TvInfoStore&) = delete;
+
+  // Takes one 64-byte report of the TV command channel. Reports that are not
+  // TV information items (F0 6B 00, item code 0 to 9) are ignored silently.
+  // A payload length above 59 is taken as 59: the payload never reaches past
+  // the report.
+  void HandleTvInfoReport(const unsigned char* report);
+
+  // Called on every pass of the main loop: while the panel is on, rewrites the
+  // last record's "offtime" once 60,000 ms have passed since the power-on item
+  // or the previous refresh (a wrap of the tick count does no harm).
+  void TickUseTime();
+
+  // The writers behind the report handler. Values are stored as received.
+  void WriteBasicInfoItem(const std::string& name, const std::string& value, BasicPlacement placement);
+  // backUp: the file as it was is kept as TVUseInfo_back.xml (old back-up dropped).
+  void WriteUseInfoItem(const std::string& name, const std::string& value, UsePlacement placement,
+                        bool backUp);
+  // Sets the "offtime" of the last use record; with no record the file is left as it is.
+  void UpdateLastOffTime(const std::string& timeText);
+
+  bool TvPoweredOn() const { return tvPoweredOn_; }
+  std::uint32_t LastUseTick() const { return lastUseTick_; }
+  bool PowerOnRecorded() const { return powerOnRecorded_; }
+
+  // Windows paths of the three files.
+  const std::string& BasicInfoPath() const { return basicInfoPath_; }
+  const std::string& UseInfoPath() const { return useInfoPath_; }
+  const std::string& BackUpPath() const { return backUpPath_; }
+
+ private:
+  void HandlePowerOn(const unsigned char* payload);
+  void HandlePowerOff();
+
+  TvInfoClock clock_;
+  std::string basicInfoPath_;
+  std::string useInfoPath_;
+  std::string backUpPath_;
+  bool tvPoweredOn_ = false;
+  std::uint32_t lastUseTick_ = 0;
+  bool powerOnRecorded_ = false;
+};
+
+// The store of the service, on "C:\ProgramData\hardware\" and the system clock.
+TvInfoStore& DefaultTvInfoStore();
+
+// What the main loop calls: DefaultTvInfoStore().HandleTvInfoReport(report),
+// for every full report of the TV command channel, and
+// DefaultTvInfoStore().TickUseTime(), on every pass.
+void HandleTvInfoReport(const unsigned char* report);
+void TickUseTime();
+
+}  // namespace hid

@@ -1,0 +1,177 @@
+// A TV information store on a scratch folder of a fresh test machine, with a
+// clock the test sets by hand, the log captured, and helpers that build the
+// mainboard's reports and read the files back byte for byte.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/log.h"
+#include "hid/tv_info_store.h"
+#include "platform/files.h"
+#include "support/test_pc.h"
+
+namespace tv_info_testing {
+
+namespace files = platform::files;
+using platform::clock::LocalTime;
+
+// On the heap and exactly 64 bytes long, so that AddressSanitizer reports any
+// read past the end of the report.
+using Report = std::vector<unsigned char>;
+
+inline Report InfoReport(unsigned char code, const std::string& payload, int length) {
+  Report r(64, 0);
+  r[0] = 0xF0;
+  r[1] = 0x6B;
+  r[2] = 0x00;
+  r[3] = static_cast<unsigned char>(length);
+  r[4] = code;
+  std::copy_n(payload.begin(), std::min<std::size_t>(payload.size(), 59), r.begin() + 5);
+  return r;
+}
+
+// A text item whose length byte is the payload's own length.
+inline Report TextReport(unsigned char code, const std::string& text) {
+  return InfoReport(code, text, static_cast<int>(text.size()));
+}
+
+inline Report PowerOnReport(std::uint32_t runningSeconds) {
+  const std::string le{static_cast<char>(runningSeconds & 0xFF), static_cast<char>(runningSeconds >> 8 & 0xFF),
+                       static_cast<char>(runningSeconds >> 16 & 0xFF), static_cast<char>(runningSeconds >> 24)};
+  return InfoReport(1, le, 0);  // the length byte is not used by this item
+}
+
+inline Report PowerOffReport() { return InfoReport(2, "", 0); }
+
+inline std::string ReadBinary(const std::string& windowsPath) {
+  std::ifstream in(files::NativePath(windowsPath), std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// Writes a file as another program would; an existing hidden file is unhidden
+// first, since Windows refuses to replace a hidden file.
+inline void WriteBinary(const std::string& windowsPath, const std::string& bytes) {
+  if (files::Exists(windowsPath)) files::SetHidden(windowsPath, false);
+  std::ofstream(files::NativePath(windowsPath), std::ios::binary | std::ios::trunc) << bytes;
+}
+
+constexpr const char* kDeclaration = "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n";
+
+// A use record as the printer lays it out; an empty offTime leaves it unfinished.
+inline std::string UseRecord(const std::string& onTime, const std::string& offTime) {
+  std::string s = "    <userecord>\n        <ontime>" + onTime + "</ontime>\n";
+  if (!offTime.empty()) s += "        <offtime>" + offTime + "</offtime>\n";
+  return s + "    </userecord>\n";
+}
+
+inline std::string UseDocument(const std::string& children) {
+  return std::string(kDeclaration) + "<tv_useinfo>\n" + children + "</tv_useinfo>\n";
+}
+
+inline const std::string kEmptyUseDocument = std::string(kDeclaration) + "<tv_useinfo />\n";
+
+class TvInfoStoreFixture : public ::testing::Test {
+ protected:
+  TvInfoStoreFixture() {
+    core::DefaultLogger().SetSink([this](const std::string& line) { lines_.push_back(line); });
+    lineEnd_ = ProbeLineEnd();
+    NewRun();
+  }
+
+  // Another, empty machine, and a new run of the service on it.
+  void FreshMachine() {
+    store_.reset();
+    pc_.reset();  // the old machine goes before the new one takes its place
+    pc_ = std::make_unique<testing_support::TestPc>();
+    NewRun();
+  }
+  ~TvInfoStoreFixture() override { core::DefaultLogger().SetSink(nullptr); }
+
+  // A new run of the service: a fresh store on the same folder and clock.
+  void NewRun() {
+    hid::TvInfoClock clock;
+    clock.tickCount = [this] { return tick_; };
+    clock.now = [this] { return now_; };
+    store_ = std::make_unique<hid::TvInfoStore>(pc_->Scratch(), clock);
+  }
+
+  void Send(const Report& report) { store_->HandleTvInfoReport(report.data()); }
+
+  // The expected file: the text with each "\n" made the line end that the C
+  // library writes in text mode (CR LF on Windows, LF on Linux), since the
+  // store writes its files in text mode as the XML library's own SaveFile does.
+  std::string Xml(const std::string& text) const {
+    std::string out;
+    for (char c : text) {
+      if (c == '\n') {
+        out += lineEnd_;
+      } else {
+        out += c;
+      }
+    }
+    return out;
+  }
+
+  std::string Basic() const { return ReadBinary(store_->BasicInfoPath()); }
+  std::string Use() const { return ReadBinary(store_->UseInfoPath()); }
+  std::string BackUp() const { return ReadBinary(store_->BackUpPath()); }
+
+  static bool Hidden(const std::string& path) {
+    auto attrs = files::GetAttributes(path);
+    return attrs.ok() && attrs.value().hidden;
+  }
+
+  // The messages logged since the last call, without time stamps and line ends.
+  std::vector<std::string> TakeLog() {
+    std::vector<std::string> out;
+    for (const auto& l : lines_) out.push_back(l.substr(22, l.size() - 23));
+    lines_.clear();
+    return out;
+  }
+
+  // The names of the files in the scratch folder, sorted.
+  std::vector<std::string> FolderEntries() const {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(files::NativePath(pc_->Scratch()))) {
+      names.push_back(e.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  std::unique_ptr<testing_support::TestPc> pc_ = std::make_unique<testing_support::TestPc>();
+  std::uint32_t tick_ = 1000;
+  LocalTime now_{2024, 5, 6, 7, 8, 9, 1};
+  std::unique_ptr<hid::TvInfoStore> store_;
+  std::string lineEnd_;
+
+ private:
+  std::string ProbeLineEnd() {
+    const std::string probe = pc_->Scratch() + "line-end.probe";
+    {
+      auto f = files::Open(probe, "w");
+      EXPECT_TRUE(f.ok());
+      if (f.ok()) std::fputs("\n", f.value().get());
+    }
+    std::string s = ReadBinary(probe);
+    files::RemoveFile(probe);
+    EXPECT_TRUE(s == "\n" || s == "\r\n") << s.size();
+    return s;
+  }
+
+  std::vector<std::string> lines_;
+};
+
+}  // namespace tv_info_testing
