@@ -442,7 +442,7 @@ TEST_F(TvInfoItemTest, InterruptedReplacementIsCompletedByTheNextWrite) {
 TEST(TvInfoDefaultStoreTest, MainLoopEntryPointsUseProgramDataHardware) {
   if (!testing_support::TestPc::Simulated()) GTEST_SKIP() << "would write into the real ProgramData";
   testing_support::TestPc pc;
-  ASSERT_TRUE(files::CreateDirectory("C:\\ProgramData\\hardware").ok());
+  ASSERT_TRUE(files::MakeDirectory("C:\\ProgramData\\hardware").ok());
   hid::TickUseTime();
   hid::HandleTvInfoReport(TextReport(8, "86").data());
   const std::string path = "C:\\ProgramData\\hardware\\TVBasicInfo.xml";
