@@ -91,6 +91,7 @@ class ReportThreadTest : public ::testing::Test {
   std::uint32_t now = 0;
   std::uint32_t runTimeMs = 0;  // how far the clock moves while a report runs
   Seq runs;
+  testing_support::TestPc pc;  // where the log would go
   CapturedLog log;
   ReportThread thread;
 };
@@ -276,6 +277,7 @@ struct RunCounter {
 };
 
 TEST(ReportConcurrencyTest, MessagesPostedFromManyThreadsAreAllHandledOnTheThread) {
+  testing_support::TestPc pc;
   CapturedLog log;
   RunCounter counter;
   std::atomic<std::thread::id> runner{};
