@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
-#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -262,7 +261,8 @@ TEST_F(MeetingAppsTest, RowsThatDoNotExist) {
     EXPECT_EQ(Seq{"index error:" + std::to_string(index)}, log.Take());
   }
   // With nothing installed, a row without a second key reports its missing path.
-  EXPECT_FALSE(commands::ResolveMeetingAppPath(6, *std::make_unique<std::string>()));
+  std::string path;
+  EXPECT_FALSE(commands::ResolveMeetingAppPath(6, path));
   EXPECT_EQ(Seq{"找不到指定路径！"}, log.Take());
 }
 
