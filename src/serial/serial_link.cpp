@@ -84,6 +84,11 @@ int SerialLink::OpenPorts(const std::vector<std::string>& names) {
   int started = 0;
   for (const auto& name : names) {
     core::WriteLog("Try Open %s", name.c_str());
+    if (Port(name) != nullptr) {
+      // Listed twice. Windows refuses a second handle on the device anyway;
+      // Linux might grant one, whose purge would eat the first one's bytes.
+      continue;
+    }
     auto port = std::make_unique<SerialPort>();
     if (!port->Open(name)) {
       auto text = GetErrorText(port->lastError);
@@ -100,16 +105,11 @@ int SerialLink::OpenPorts(const std::vector<std::string>& names) {
       port->Close();
       continue;
     }
-    if (comPortMap_.count(name) != 0) {
-      // Listed twice: the first entry stays; a second handle on one device
-      // would only split its input.
-      port->Close();
-      continue;
-    }
     auto entry = std::make_unique<ComPortEntry>();
     entry->port = std::move(port);
-    ComPortEntry& added = *entry;
-    comPortMap_.emplace(name, std::move(entry));
+    auto inserted = comPortMap_.emplace(name, std::move(entry));
+    if (!inserted.second) continue;  // an existing entry of the name is not replaced
+    ComPortEntry& added = *inserted.first->second;
     // Started under the lock, after the insert: a reader that confirms its
     // port finds it in the map.
     StartReader(added);
