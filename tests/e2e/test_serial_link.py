@@ -29,14 +29,18 @@ class SerialLinkTest(unittest.TestCase):
         self.service = None
 
     def tearDown(self):
+        errors = ""
         if self.service is not None:
             if self.service.poll() is None:
                 self.service.kill()
             self.service.wait()
+            errors = self.service.stderr.read().decode("utf-8", "replace")
             self.service.stderr.close()
         if self.side is not None:
             self.side.close()
         self.pc.cleanup()
+        # Sanitizer builds report on the service's standard error.
+        self.assertNotIn("Sanitizer", errors)
 
     def start(self, count, answer):
         self.side = SerialSide(self.pc.root, count=count, answer=answer)
