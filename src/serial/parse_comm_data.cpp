@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <exception>
+#include <string>
 
 #include "core/json_text.h"
 #include "core/log.h"
@@ -120,7 +121,10 @@ bool DispatchCommData(const char* text, std::int32_t length, const commands::Com
     Json::Value root;
     std::string errors;
     core::ParseWithCharReader(safeText, safeText + size, root, errors);
-    core::WriteLog("ParseCommData start : %d, %s", length, LoggedCopy(std::string(safeText, size), root).c_str());
+    // "ParseCommData start : %d, %s", built here: the line of every message
+    // should not cost a formatting buffer of the log's full size.
+    core::DefaultLogger().Write("ParseCommData start : " + std::to_string(length) + ", " +
+                                LoggedCopy(std::string(safeText, size), root));
     return Dispatch(root, registry, send);
   } catch (const std::exception& e) {
     core::WriteLog("ParseCommData failed: %s", e.what());

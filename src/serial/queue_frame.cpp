@@ -13,8 +13,8 @@ namespace serial {
 
 void QueueFrame(SerialPort& port, const std::string& payload) {
   if (payload.size() > kMaxPayload) {
-    core::WriteLog("QueueFrame refuses a payload of %zu bytes, at most %zu fit a frame", payload.size(),
-                   kMaxPayload);
+    core::WriteLog("QueueFrame refuses a payload of %u bytes, at most %u fit a frame",
+                   static_cast<unsigned>(payload.size()), static_cast<unsigned>(kMaxPayload));
     return;
   }
   OutgoingFrame frame;
@@ -28,7 +28,7 @@ void QueueFrame(SerialPort& port, const std::string& payload) {
     queued = port.AppendFrameLocked(std::move(frame));
   }
   if (!queued) {
-    core::WriteLog("QueueFrame: port closed, %zu-byte payload dropped", payload.size());
+    core::WriteLog("QueueFrame: port closed, %u-byte payload dropped", static_cast<unsigned>(payload.size()));
   }
 }
 

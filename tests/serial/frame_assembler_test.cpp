@@ -171,6 +171,7 @@ TEST_F(FrameAssemblerTest, NoiseIsHeldUpToOneHundredBytesThenDropped) {
       {std::string(98, 'n') + "MOR", 3},   // a tag's beginning survives the discard
       {std::string(97, 'n') + "MORV", 4},
       {std::string(4096, 'n'), 0},
+      {std::string(65536, 'n'), 0},  // a whole buffer of noise in one read
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.noise.size());

@@ -82,6 +82,7 @@ TEST_F(ComPortListTest, PortsComeFromTheSerialCommValuesInRegistryOrder) {
 }
 
 TEST_F(ComPortListTest, NoListedPortStartsNothing) {
+  if (!TestPc::Simulated()) GTEST_SKIP() << "the real machine may list ports";
   CapturedLog log;
   bool called = false;
   serial::LinkServices services;
