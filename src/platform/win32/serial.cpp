@@ -228,9 +228,10 @@ core::Result<std::uint32_t> Device::WaitEvent() {
   HANDLE both[2] = {ov.hEvent, impl_->interruptEvent};
   const DWORD which = WaitForMultipleObjects(2, both, FALSE, INFINITE);
   if (which == WAIT_OBJECT_0 + 1) {
-    // A new mask completes the pending wait; cancel it if the driver does not.
+    // A new mask completes the pending wait on Windows; Wine's driver leaves
+    // it pending, so it is also cancelled (a no-op once it has completed).
     SetCommMask(impl_->handle, 0);
-    if (WaitForSingleObject(ov.hEvent, 1000) != WAIT_OBJECT_0) CancelIoEx(impl_->handle, &ov);
+    CancelIoEx(impl_->handle, &ov);
     DWORD n = 0;
     GetOverlappedResult(impl_->handle, &ov, &n, TRUE);
     return std::uint32_t{0};
