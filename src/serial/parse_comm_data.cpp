@@ -56,7 +56,7 @@ bool Dispatch(const Json::Value& root, const commands::CommandRegistry& registry
     return true;
   }
   if (type == "AppReply") {
-    core::WriteLog("%s", "HandShakeSuccess 握手成功！");
+    core::DefaultLogger().Write("HandShakeSuccess 握手成功！");
     return true;
   }
   if (type == "AndroidCMD") {
