@@ -11,6 +11,7 @@
 #include "platform/instance.h"
 #include "platform/process.h"
 #include "platform/registry.h"
+#include "serial/serial_link.h"
 #include "server/client_locks.h"
 
 namespace core {
@@ -105,6 +106,7 @@ int ServiceMain() {
   server::RelayLock();
   LogVersion();
   RemoveCollector();
+  serial::StartSerialLink();
   ReadNotebookPaths();
   FindStarterPath();
   MainLoop loop(platform::files::Exists(Paths().StarterPath));

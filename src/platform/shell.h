@@ -17,4 +17,12 @@ core::Result<void> Open(const std::string& file, const std::string& verb,
                         const std::string& parameters, const std::string& directory,
                         WindowMode mode);
 
+// ShellExecuteExA with a process handle asked for: starts like Open and, when
+// the shell started a process, waits without a time limit for it to end.
+// Fails as Open does when the start fails; there is then nothing to wait for.
+// On Linux a target that is not an executable host file is only recorded.
+core::Result<void> RunAndWait(const std::string& file, const std::string& verb,
+                              const std::string& parameters, const std::string& directory,
+                              WindowMode mode);
+
 }  // namespace platform::shell

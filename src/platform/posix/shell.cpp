@@ -1,5 +1,6 @@
 // The simulated PC's shell: every start is recorded; a target that is an
-// executable host file is also really started, detached from the service.
+// executable host file is also really started, detached from the service, or
+// as a child that RunAndWait waits for.
 #include "platform/shell.h"
 
 #include <fcntl.h>
@@ -28,48 +29,94 @@ const char* ModeName(WindowMode mode) {
   return "normal";
 }
 
+// A start prepared before fork: only async-signal-safe calls may follow it.
+struct Launch {
+  std::vector<std::string> args;
+  std::vector<char*> argv;
+  std::string dir;
+};
+
+enum class Target { Missing, Document, Program };
+
+// Records the start and says what the file is on the host.
+Target Prepare(const std::string& file, const std::string& verb, const std::string& parameters,
+               const std::string& directory, WindowMode mode, Launch& launch) {
+  posix::RecordLaunch(verb, file, parameters, directory, ModeName(mode));
+  std::string host = files::NativePath(file);
+  struct stat st {};
+  if (::stat(host.c_str(), &st) != 0) return Target::Missing;
+  if (!S_ISREG(st.st_mode) || ::access(host.c_str(), X_OK) != 0) return Target::Document;
+  launch.args.push_back(host);
+  std::istringstream split(parameters);
+  for (std::string a; split >> a;) launch.args.push_back(a);
+  for (auto& a : launch.args) launch.argv.push_back(a.data());
+  launch.argv.push_back(nullptr);
+  launch.dir = directory.empty() ? std::string() : files::NativePath(directory);
+  return Target::Program;
+}
+
+// In the child: standard streams on /dev/null, then the program.
+[[noreturn]] void Exec(const Launch& launch) {
+  int nul = ::open("/dev/null", O_RDWR);
+  if (nul >= 0) {
+    ::dup2(nul, 0);
+    ::dup2(nul, 1);
+    ::dup2(nul, 2);
+  }
+  if (!launch.dir.empty() && ::chdir(launch.dir.c_str()) != 0) ::_exit(127);
+  ::execv(launch.argv[0], launch.argv.data());
+  ::_exit(127);
+}
+
+void Reap(pid_t child) {
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+}
+
+// ShellExecute's answer for a missing file.
+core::Error NotFound(const char* operation) {
+  return core::MakeOsError(operation, 2, "The system cannot find the file specified.");
+}
+
 }  // namespace
 
 core::Result<void> Open(const std::string& file, const std::string& verb, const std::string& parameters,
                         const std::string& directory, WindowMode mode) {
-  posix::RecordLaunch(verb, file, parameters, directory, ModeName(mode));
-  std::string host = files::NativePath(file);
-  struct stat st {};
-  if (::stat(host.c_str(), &st) != 0) {
-    // ShellExecute's answer for a missing file.
-    return core::MakeOsError("ShellExecuteA", 2, "The system cannot find the file specified.");
+  Launch launch;
+  switch (Prepare(file, verb, parameters, directory, mode, launch)) {
+    case Target::Missing: return NotFound("ShellExecuteA");
+    case Target::Document: return core::Ok();  // recorded, nothing to run on Linux
+    case Target::Program: break;
   }
-  if (!S_ISREG(st.st_mode) || ::access(host.c_str(), X_OK) != 0) {
-    return core::Ok();  // a document: recorded, nothing to run on Linux
-  }
-  // Everything exec needs is prepared before fork: only async-signal-safe calls after it.
-  std::vector<std::string> args{host};
-  std::istringstream split(parameters);
-  for (std::string a; split >> a;) args.push_back(a);
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::string dir = directory.empty() ? std::string() : files::NativePath(directory);
-
   pid_t child = ::fork();
   if (child < 0) return posix::ErrnoError("ShellExecuteA", errno);
   if (child == 0) {
     // Double fork: the program is re-parented to init and never becomes our zombie.
     if (::fork() != 0) ::_exit(0);
     ::setsid();
-    int nul = ::open("/dev/null", O_RDWR);
-    if (nul >= 0) {
-      ::dup2(nul, 0);
-      ::dup2(nul, 1);
-      ::dup2(nul, 2);
-    }
-    if (!dir.empty() && ::chdir(dir.c_str()) != 0) ::_exit(127);
-    ::execv(argv[0], argv.data());
-    ::_exit(127);
+    Exec(launch);
   }
-  int status = 0;
-  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  Reap(child);
+  return core::Ok();
+}
+
+core::Result<void> RunAndWait(const std::string& file, const std::string& verb, const std::string& parameters,
+                              const std::string& directory, WindowMode mode) {
+  Launch launch;
+  switch (Prepare(file, verb, parameters, directory, mode, launch)) {
+    case Target::Missing: return NotFound("ShellExecuteExA");
+    case Target::Document: return core::Ok();  // no process to wait for
+    case Target::Program: break;
   }
+  pid_t child = ::fork();
+  if (child < 0) return posix::ErrnoError("ShellExecuteExA", errno);
+  if (child == 0) {
+    ::setsid();
+    Exec(launch);
+  }
+  // The process handle's wait: no time limit.
+  Reap(child);
   return core::Ok();
 }
 

@@ -34,4 +34,27 @@ core::Result<void> Open(const std::string& file, const std::string& verb,
   return core::Ok();
 }
 
+core::Result<void> RunAndWait(const std::string& file, const std::string& verb,
+                              const std::string& parameters, const std::string& directory,
+                              WindowMode mode) {
+  SHELLEXECUTEINFOA info{};
+  info.cbSize = sizeof info;
+  info.fMask = SEE_MASK_NOCLOSEPROCESS;
+  info.lpVerb = OrNull(verb);
+  info.lpFile = file.c_str();
+  info.lpParameters = OrNull(parameters);
+  info.lpDirectory = OrNull(directory);
+  info.nShow = ShowCommand(mode);
+  if (!ShellExecuteExA(&info)) {
+    return win32::LastError("ShellExecuteExA");
+  }
+  // The shell gives no process for a start it handed to a running program
+  // (DDE and the like); there is then nothing to wait for.
+  if (info.hProcess != nullptr) {
+    WaitForSingleObject(info.hProcess, INFINITE);
+    CloseHandle(info.hProcess);
+  }
+  return core::Ok();
+}
+
 }  // namespace platform::shell

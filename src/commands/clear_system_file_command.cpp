@@ -1,0 +1,56 @@
+// The clean-up command.
+#include "commands/clear_system_file_command.h"
+
+#include <exception>
+#include <filesystem>
+#include <system_error>
+#include <thread>
+
+#include "core/log.h"
+#include "platform/files.h"
+#include "platform/shell.h"
+
+namespace commands {
+
+namespace {
+
+constexpr std::size_t kMaxDirectory = 260;
+
+void RunCleanBatch() {
+  try {
+    core::WriteLog("%s", "Execute  ClearSystemFileCommand clean .....");
+    // By name, so that the shell resolves it against the current directory.
+    // A start that fails leaves nothing to wait for.
+    platform::shell::RunAndWait(kCleanBatchFile, "", "", "", platform::shell::WindowMode::Hidden);
+    core::WriteLog("%s", "Execute  ClearSystemFileCommand end");
+  } catch (const std::exception& e) {
+    core::WriteLog("ClearSystemFileCommand thread: %s", e.what());
+  }
+}
+
+}  // namespace
+
+std::string CleanBatchPath() {
+  std::error_code ec;
+  const std::filesystem::path current = std::filesystem::current_path(ec);
+  if (ec) return {};
+  const std::string directory = platform::files::WindowsPath(current.string());
+  if (directory.empty() || directory.size() > kMaxDirectory) return {};
+  return directory + "\\" + kCleanBatchFile;
+}
+
+void ClearSystemFileCommand::Execute(std::string) {
+  core::WriteLog("%s", "Execute  ClearSystemFileCommand start");
+  const std::string path = CleanBatchPath();
+  auto attributes = path.empty() ? core::Result<platform::files::Attributes>(core::MakeError(
+                                       core::ErrorKind::NotSupported, "GetCurrentDirectoryA"))
+                                 : platform::files::GetAttributes(path);
+  if (!attributes || attributes.value().directory) {
+    core::WriteLog("%s", "Error !!! Execute  ClearSystemFileCommand , bat file not exist");
+    return;
+  }
+  // The batch file may run for long; the thread is not kept.
+  std::thread(RunCleanBatch).detach();
+}
+
+}  // namespace commands

@@ -1,0 +1,140 @@
+// Dispatch of the JSON envelope by "commandType" and "commandItem".
+#include "serial/parse_comm_data.h"
+
+#include <json/value.h>
+
+#include <cstring>
+#include <exception>
+#include <string>
+
+#include "core/json_text.h"
+#include "core/log.h"
+#include "serial/serial_link.h"
+
+namespace serial {
+
+namespace {
+
+constexpr const char* kPasswordKey = "\"password\"";
+constexpr const char* kMask = "******";
+
+bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// The copy for the log line. A "password" key written with escapes is not
+// found in the text; the parsed message then shows it, and its masked copy is
+// logged instead of the text.
+std::string LoggedCopy(const std::string& text, const Json::Value& root) {
+  std::string masked = MaskPassword(text);
+  if (masked != text || !root.isObject() || !root.isMember("password")) return masked;
+  Json::Value copy = root;
+  copy["password"] = kMask;
+  std::string written = core::WriteFastJson(copy);
+  if (!written.empty() && written.back() == '\n') written.pop_back();
+  return written;
+}
+
+std::string StartMeetingReply(const Json::Value& root, bool ok) {
+  // This reply alone carries no "dataType".
+  Json::Value reply(Json::objectValue);
+  reply["commandText"] = core::StringMember(root, "commandText");
+  reply["commandResult"] = ok ? "success" : "failed";
+  reply["commandType"] = core::StringMember(root, "commandType");
+  reply["commandItem"] = core::StringMember(root, "commandItem");
+  return core::WriteFastJson(reply);
+}
+
+bool Dispatch(const Json::Value& root, const commands::CommandRegistry& registry, const ReplySender& send) {
+  if (!root.isObject()) return false;
+  const std::string type = core::StringMember(root, "commandType");
+  if (type == "pcControl") {
+    // Orders this service does not carry out are not registered: nothing is
+    // done, and the message still counts as handled.
+    const std::string item = core::StringMember(root, "commandItem");
+    if (commands::Command* command = registry.Lookup(item)) {
+      command->Execute(core::StringMember(root, "commandText"));
+    }
+    return true;
+  }
+  if (type == "AppReply") {
+    core::DefaultLogger().Write("HandShakeSuccess 握手成功！");
+    return true;
+  }
+  if (type == "AndroidCMD") {
+    const std::string item = core::StringMember(root, "commandItem");
+    if (item == "START_MEETING_APP") {
+      // Without a registered command nothing can be started: "failed".
+      commands::Command* command = registry.Lookup("START_MEETING_APP");
+      const bool ok = command != nullptr && command->ExecuteWithResult(core::StringMember(root, "commandText"));
+      std::string reply = StartMeetingReply(root, ok);
+      core::WriteLog("回复执行会议软件结果 %s", reply.c_str());
+      if (send) send(std::move(reply));
+      return true;
+    }
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::string MaskPassword(const std::string& text) {
+  std::string out = text;
+  const std::size_t keyLength = std::strlen(kPasswordKey);
+  std::size_t from = 0;
+  for (;;) {
+    std::size_t key = out.find(kPasswordKey, from);
+    if (key == std::string::npos) break;
+    std::size_t p = key + keyLength;
+    while (p < out.size() && IsSpace(out[p])) ++p;
+    if (p >= out.size() || out[p] != ':') {
+      from = key + 1;
+      continue;
+    }
+    ++p;
+    while (p < out.size() && IsSpace(out[p])) ++p;
+    std::size_t begin = p;
+    std::size_t end = p;
+    std::string replacement;
+    if (p < out.size() && out[p] == '"') {
+      begin = p + 1;
+      end = begin;
+      while (end < out.size() && out[end] != '"') end += (out[end] == '\\') ? 2 : 1;
+      if (end > out.size()) end = out.size();
+      replacement = kMask;
+    } else {
+      // Not a string: the whole value token goes, in quotes.
+      while (end < out.size() && out[end] != ',' && out[end] != '}' && out[end] != ']' && !IsSpace(out[end])) ++end;
+      replacement = std::string("\"") + kMask + "\"";
+    }
+    out.replace(begin, end - begin, replacement);
+    from = begin + replacement.size();
+  }
+  return out;
+}
+
+bool DispatchCommData(const char* text, std::int32_t length, const commands::CommandRegistry& registry,
+                      const ReplySender& send) {
+  try {
+    const char* safeText = text != nullptr ? text : "";
+    const std::size_t size = std::strlen(safeText);
+    // The parse result is not examined: members read before an error count.
+    Json::Value root;
+    std::string errors;
+    core::ParseWithCharReader(safeText, safeText + size, root, errors);
+    // "ParseCommData start : %d, %s", built here: the line of every message
+    // should not cost a formatting buffer of the log's full size.
+    core::DefaultLogger().Write("ParseCommData start : " + std::to_string(length) + ", " +
+                                LoggedCopy(std::string(safeText, size), root));
+    return Dispatch(root, registry, send);
+  } catch (const std::exception& e) {
+    core::WriteLog("ParseCommData failed: %s", e.what());
+    return false;
+  }
+}
+
+bool ParseCommData(const char* text, std::int32_t length) {
+  return DispatchCommData(text, length, commands::ProcessCommandRegistry(),
+                          [](std::string reply) { SendToMainboard(std::move(reply)); });
+}
+
+}  // namespace serial

@@ -1,0 +1,82 @@
+// The command table: which names are registered, exact lookup, and the
+// process's registry made once even when reader threads race for it.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "commands/clear_system_file_command.h"
+#include "commands/command_registry.h"
+#include "commands/interval_commands.h"
+
+namespace {
+
+using commands::CommandRegistry;
+
+TEST(CommandRegistryTest, RegistersExactlyTheOrdersThisServiceCarriesOut) {
+  CommandRegistry registry(commands::StandardCommands({}));
+  EXPECT_EQ((std::vector<std::string>{"CLEAR_SYSTEM_FILE", "UPDATE_HARDWARE_INTERVAL", "UPDATE_MONITOR_INTERVAL"}),
+            registry.Names());
+  struct Case {
+    const char* name;
+    bool registered;
+  };
+  const Case cases[] = {
+      {"CLEAR_SYSTEM_FILE", true},
+      {"UPDATE_HARDWARE_INTERVAL", true},
+      {"UPDATE_MONITOR_INTERVAL", true},
+      // Their work is done elsewhere or not at all in this build.
+      {"DISABLE_WIFI", false},
+      {"ENABLE_WIFI", false},
+      {"MONITOR_SOFTWARE", false},
+      {"START_MEETING_APP", false},
+      {"AUTO_UPDATE", false},
+      // Byte-wise: case, blanks and prefixes count.
+      {"clear_system_file", false},
+      {"CLEAR_SYSTEM_FILE ", false},
+      {"UPDATE_HARDWARE", false},
+      {"", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.registered, registry.Lookup(c.name) != nullptr);
+  }
+  EXPECT_NE(nullptr, dynamic_cast<commands::ClearSystemFileCommand*>(registry.Lookup("CLEAR_SYSTEM_FILE")));
+  EXPECT_NE(nullptr,
+            dynamic_cast<commands::UpdateHardwareIntervalCommand*>(registry.Lookup("UPDATE_HARDWARE_INTERVAL")));
+  EXPECT_NE(nullptr,
+            dynamic_cast<commands::UpdateMonitorIntervalCommand*>(registry.Lookup("UPDATE_MONITOR_INTERVAL")));
+}
+
+TEST(CommandRegistryTest, BaseExecuteWithResultReportsFailure) {
+  CommandRegistry registry(commands::StandardCommands({}));
+  for (const auto& name : registry.Names()) {
+    SCOPED_TRACE(name);
+    // None of these answers with a result; the base says false and does nothing.
+    EXPECT_FALSE(registry.Lookup(name)->ExecuteWithResult("9"));
+  }
+}
+
+TEST(CommandRegistryConcurrencyTest, ProcessRegistryIsMadeOnceForAllThreads) {
+  constexpr int kThreads = 8;
+  std::vector<std::thread> threads;
+  std::vector<const CommandRegistry*> seen(kThreads, nullptr);
+  std::atomic<bool> go{false};
+  for (int i = 0; i < kThreads; ++i) {
+    threads.emplace_back([&, i] {
+      while (!go) std::this_thread::yield();
+      seen[i] = &commands::ProcessCommandRegistry();
+    });
+  }
+  go = true;
+  for (auto& t : threads) t.join();
+  const std::set<const CommandRegistry*> distinct(seen.begin(), seen.end());
+  EXPECT_EQ(1u, distinct.size());
+  EXPECT_EQ(&commands::ProcessCommandRegistry(), *distinct.begin());
+  EXPECT_NE(nullptr, commands::ProcessCommandRegistry().Lookup("UPDATE_MONITOR_INTERVAL"));
+}
+
+}  // namespace

@@ -1,0 +1,161 @@
+"""The native service against the mainboard simulator's serial side over
+ptys: the handshake on every listed port, confirmation on the port that
+answers, the others closed, commands dispatched on the confirmed port, and
+bad input survived."""
+
+import os
+import stat
+import sys
+import time
+import unittest
+
+from simpc import SimulatedPc
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools", "mainboard-sim"))
+from sim_serial import SerialSide, encode_frame  # noqa: E402
+
+SERVICE = os.environ.get("VARNEL_SERVICE_BIN", "build/native/src/varnel-service")
+
+
+def handshake_frame(name):
+    text = ('{"com":"%s","commandItem":"HANDSHAKE","commandType":"PcToAppRequest","dataType":"data"}\n' % name)
+    return b"MORVA%04X" % len(text.encode()) + text.encode()
+
+
+class SerialLinkTest(unittest.TestCase):
+    def setUp(self):
+        self.pc = SimulatedPc()
+        self.side = None
+        self.service = None
+
+    def tearDown(self):
+        errors = ""
+        if self.service is not None:
+            if self.service.poll() is None:
+                self.service.kill()
+            self.service.wait()
+            errors = self.service.stderr.read().decode("utf-8", "replace")
+            self.service.stderr.close()
+        if self.side is not None:
+            self.side.close()
+        self.pc.cleanup()
+        # Sanitizer builds report on the service's standard error.
+        self.assertNotIn("Sanitizer", errors)
+
+    def start(self, count, answer):
+        self.side = SerialSide(self.pc.root, count=count, answer=answer)
+        self.side.register()
+        self.side.start()
+        self.service = self.pc.start_service(SERVICE)
+
+    def wait_log(self, message, timeout=10.0):
+        messages = self.pc.wait_for_log(lambda m: message in m, timeout)
+        self.assertIn(message, messages)
+        return messages
+
+    def test_confirmation_on_the_second_of_three_ports(self):
+        self.start(count=3, answer=1)
+        paths = [p.path for p in self.side.ports]
+
+        # Every port gets its own request, byte for byte.
+        for i, path in enumerate(paths):
+            first = self.side.wait_for(lambda r, i=i: r.port == i, timeout=10)
+            self.assertIsNotNone(first, f"no handshake on port {i}")
+            self.assertEqual(first.frame, handshake_frame(path))
+            self.assertEqual(self.side.ports[i].raw[:len(first.frame)], handshake_frame(path))
+
+        messages = self.wait_log(f"有效串口为 {paths[1]}")
+        self.assertIn("HandShakeSuccess 握手成功！", messages)
+        for i in (0, 2):
+            self.wait_log(f"关闭无效串口 {paths[i]}")
+            self.assertTrue(self.side.hung_up(i, timeout=5), f"port {i} still held open")
+        self.assertFalse(self.side.hung_up(1))
+        for path in paths:
+            self.assertIn(f"Try Open {path}", messages)
+            self.assertIn(f"串口 {path} 打开成功", messages)
+
+        # The handshake thread sees the answer after its first round.
+        self.wait_log("CheckUartHandShake, count:99", timeout=10)
+        self.wait_log(f"CheckUartHandShake, success find the right com port : {paths[1]}")
+        closed_counts = {i: len(self.side.frames(i)) for i in (0, 2)}
+
+        # A command on the confirmed port is carried out; a request is answered there.
+        self.side.send(1, {"commandType": "pcControl", "commandItem": "UPDATE_MONITOR_INTERVAL",
+                           "commandText": "4"})
+        self.wait_log("Execute  UpdateMonitorIntervalCommand start , 4")
+        self.wait_log("Execute  UpdateMonitorIntervalCommand end")
+        self.side.send(1, {"commandType": "AndroidCMD", "commandItem": "START_MEETING_APP",
+                           "commandText": "FEISHU"})
+        reply = self.side.wait_for(lambda r: r.port == 1 and r.item == "START_MEETING_APP")
+        self.assertIsNotNone(reply)
+        self.assertEqual(reply.payload, b'{"commandItem":"START_MEETING_APP","commandResult":"failed",'
+                                        b'"commandText":"FEISHU","commandType":"AndroidCMD"}\n')
+        time.sleep(0.3)
+        for i in (0, 2):
+            self.assertEqual(len(self.side.frames(i)), closed_counts[i], f"port {i} got frames after its close")
+        self.assertIsNone(self.service.poll())
+
+    def test_bad_input_is_survived(self):
+        self.start(count=1, answer=0)
+        path = self.side.ports[0].path
+        self.wait_log(f"有效串口为 {path}")
+
+        noise = bytes((i * 37 + 11) % 256 for i in range(65536)).replace(b"M", b"m")
+        self.side.send_raw(0, noise)
+        for bad in ('{"commandType":"pcControl", oops', "[1,2,3]", '"AppReply"', "12345",
+                    '{"commandType":7,"commandItem":"UPDATE_MONITOR_INTERVAL"}',
+                    '{"commandType":"pcControl","commandItem":["UPDATE_MONITOR_INTERVAL"]}',
+                    '{"commandType":"pcControl","commandItem":"UPDATE_MONITOR_INTERVAL","commandText":5}',
+                    "[" * 5000):
+            self.side.send(0, bad)
+        self.side.send_raw(0, b"MORVA0000")
+        # A length with blanks reads as its digits: 0x001A, the 26 bytes behind it.
+        self.side.send_raw(0, b"MORVA0 1A" + b'{"commandType":"AppReply"}')
+        self.side.send_raw(0, b"MORVAFFF8" + b"x" * 30)
+        # A valid command split into one-byte writes, then noise, then another.
+        frame = encode_frame(b'{"commandType":"pcControl","commandItem":"UPDATE_HARDWARE_INTERVAL",'
+                             b'"commandText":"6"}')
+        for b in frame:
+            self.side.send_raw(0, bytes([b]))
+            time.sleep(0.002)
+        self.wait_log("Execute  UpdateHardwareIntervalCommand end")
+        self.side.send_raw(0, b"garbage\x00\x00" + encode_frame(
+            b'{"commandType":"pcControl","commandItem":"UPDATE_MONITOR_INTERVAL","commandText":"9"}')
+            + encode_frame(b'{"commandType":"pcControl","commandItem":"UPDATE_MONITOR_INTERVAL",'
+                           b'"commandText":"12"}'))
+        self.wait_log("Execute  UpdateMonitorIntervalCommand start , 9")
+        messages = self.wait_log("Execute  UpdateMonitorIntervalCommand start , 12")
+        # The number text reached the command as empty, and was refused.
+        self.assertIn("Execute  UpdateMonitorIntervalCommand start , ", messages)
+        self.assertIn("MonitorInterval to small , 0", messages)
+        self.assertIn("CalculateLength return datalen:0", messages)
+        self.assertIn('ParseCommData start : 26, {"commandType":"AppReply"}', messages)
+        self.assertIsNone(self.service.poll(), "the service ended")
+
+    def test_clean_up_batch_file_runs_in_the_current_directory(self):
+        marker = os.path.join(self.pc.root, "cleaned")
+        batch = os.path.join(self.pc.root, "cleanGarbage.bat")
+        with open(batch, "w") as f:
+            f.write(f"#!/bin/sh\necho ok > '{marker}'\n")
+        os.chmod(batch, os.stat(batch).st_mode | stat.S_IXUSR)
+        self.start(count=1, answer=0)
+        self.wait_log(f"有效串口为 {self.side.ports[0].path}")
+        self.side.send(0, {"commandType": "pcControl", "commandItem": "CLEAR_SYSTEM_FILE"})
+        self.wait_log("Execute  ClearSystemFileCommand end")
+        self.assertTrue(os.path.exists(marker))
+        self.assertIn(["", "cleanGarbage.bat", "", "", "hidden"], self.pc.shell_log())
+
+    def test_no_answer_keeps_sending_the_handshake(self):
+        self.start(count=2, answer=None)
+        paths = [p.path for p in self.side.ports]
+        for i, path in enumerate(paths):
+            frames = self.side.wait_count(lambda r, i=i: r.port == i, 2, timeout=10)
+            self.assertEqual([f.frame for f in frames[:2]], [handshake_frame(path)] * 2)
+            self.assertGreaterEqual(frames[1].at - frames[0].at, 2.5)
+        self.assertFalse(self.side.hung_up(0))
+        self.assertFalse(self.side.hung_up(1))
+        self.assertNotIn("有效串口为", " ".join(self.pc.log_messages()))
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,63 @@
+// Captures the lines of the service's default log while the object lives,
+// for tests that check what was logged. Lines may come from any thread.
+#pragma once
+
+#include <algorithm>
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/log.h"
+
+namespace testing_support {
+
+class CapturedLog {
+ public:
+  CapturedLog() {
+    core::DefaultLogger().SetSink([this](const std::string& line) {
+      std::lock_guard<std::mutex> guard(mutex_);
+      lines_.push_back(line);
+    });
+  }
+  ~CapturedLog() { core::DefaultLogger().SetSink(nullptr); }
+  CapturedLog(const CapturedLog&) = delete;
+  CapturedLog& operator=(const CapturedLog&) = delete;
+
+  // Each line's message, without the time stamp and the line end.
+  std::vector<std::string> Messages() const {
+    std::lock_guard<std::mutex> guard(mutex_);
+    std::vector<std::string> out;
+    for (const auto& l : lines_) out.push_back(l.size() >= 23 ? l.substr(22, l.size() - 23) : l);
+    return out;
+  }
+
+  std::size_t Count(const std::string& message) const {
+    auto all = Messages();
+    return static_cast<std::size_t>(std::count(all.begin(), all.end(), message));
+  }
+
+  bool Contains(const std::string& message) const { return Count(message) > 0; }
+
+  // Waits up to timeoutMs for the message to be logged.
+  bool WaitFor(const std::string& message, int timeoutMs = 5000) const {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!Contains(message)) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+  }
+
+  void Clear() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    lines_.clear();
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::string> lines_;
+};
+
+}  // namespace testing_support

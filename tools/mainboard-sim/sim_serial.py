@@ -1,0 +1,331 @@
+"""The mainboard's serial side, simulated over pseudo-terminals.
+
+Written from the wire protocol alone (docs/mainboard-sim.md): every message is
+one frame, the five bytes "MORVA", four hexadecimal digits of the payload
+length and the payload, a JSON object. The simulator makes N ptys, lists their
+device sides in the simulated PC's registry as its COM ports, records every
+frame the PC sends, answers the PC's handshake on a chosen port and sends
+whatever a test or a user asks for.
+
+    side = SerialSide(pc_root, count=3, answer=1)
+    side.register()          # HKLM\\HARDWARE\\DEVICEMAP\\SerialComm
+    side.start()
+    ...                      # start the service on that PC
+    side.wait_for(lambda r: r.item == "HANDSHAKE")
+    side.send(1, {"commandType": "pcControl", "commandItem": "CLEAR_SYSTEM_FILE"})
+    side.close()
+"""
+
+import fcntl
+import json
+import os
+import select
+import threading
+import time
+import tty
+
+TAG = b"MORVA"
+HEADER_LENGTH = 9
+SERIALCOMM_KEY = "HARDWARE\\DEVICEMAP\\SerialComm"
+
+
+def encode_frame(payload):
+    """The frame for a payload (bytes): tag, four upper-case hex digits, payload."""
+    return TAG + b"%04X" % (len(payload) % 65536) + payload
+
+
+def encode_message(message):
+    """A message as the mainboard writes it: compact JSON text and a line feed."""
+    return (json.dumps(message, separators=(",", ":"), ensure_ascii=False) + "\n").encode("utf-8")
+
+
+class FrameDecoder:
+    """Finds frames in a byte stream fed in any pieces; returns complete payloads."""
+
+    def __init__(self):
+        self.held = b""
+        self.skipped = b""  # bytes that were not part of any frame
+
+    def feed(self, data):
+        self.held += data
+        payloads = []
+        while True:
+            at = self.held.find(TAG)
+            if at < 0:
+                # Keep what may be the beginning of a tag.
+                keep = 0
+                for n in range(len(TAG) - 1, 0, -1):
+                    if self.held.endswith(TAG[:n]):
+                        keep = n
+                        break
+                cut = len(self.held) - keep
+                self.skipped += self.held[:cut]
+                self.held = self.held[cut:]
+                break
+            self.skipped += self.held[:at]
+            self.held = self.held[at:]
+            if len(self.held) < HEADER_LENGTH:
+                break
+            digits = self.held[5:9]
+            try:
+                length = int(digits.decode("ascii"), 16)
+                if len(digits.strip()) != 4:
+                    raise ValueError
+            except (UnicodeDecodeError, ValueError):
+                # Not a header: skip the tag and look again.
+                self.skipped += self.held[:1]
+                self.held = self.held[1:]
+                continue
+            if len(self.held) < HEADER_LENGTH + length:
+                break
+            payloads.append(self.held[HEADER_LENGTH:HEADER_LENGTH + length])
+            self.held = self.held[HEADER_LENGTH + length:]
+        return payloads
+
+
+class Received:
+    """One frame the PC sent: on which port, its payload, and the decoded message."""
+
+    def __init__(self, port, path, payload, frame):
+        self.port = port
+        self.path = path
+        self.payload = payload
+        self.frame = frame
+        self.at = time.monotonic()
+        try:
+            self.message = json.loads(payload.decode("utf-8"))
+        except (UnicodeDecodeError, ValueError):
+            self.message = None
+
+    def _member(self, key):
+        return self.message.get(key) if isinstance(self.message, dict) else None
+
+    @property
+    def type(self):
+        return self._member("commandType")
+
+    @property
+    def item(self):
+        return self._member("commandItem")
+
+    def __repr__(self):
+        shown = self.payload.decode("utf-8", "replace").rstrip("\n")
+        return f"[port {self.port} {self.path}] {shown}"
+
+
+class SimPort:
+    """One pty: the simulator keeps the master; the PC opens `path`."""
+
+    def __init__(self, index):
+        self.index = index
+        self.master, slave = os.openpty()
+        # Raw from the start: nothing the PC writes is echoed or translated.
+        tty.setraw(slave)
+        self.path = os.ttyname(slave)
+        # Only the PC holds the device side, so its close is seen here.
+        os.close(slave)
+        fl = fcntl.fcntl(self.master, fcntl.F_GETFL)
+        fcntl.fcntl(self.master, fcntl.F_SETFL, fl | os.O_NONBLOCK)
+        self.decoder = FrameDecoder()
+        self.raw = b""
+        self.opened = False  # the PC has held the device side at some time
+        self.write_lock = threading.Lock()
+
+    def device_open(self):
+        """True while somebody holds the device side open."""
+        p = select.poll()
+        p.register(self.master, select.POLLIN)
+        for _, events in p.poll(0):
+            if events & select.POLLHUP:
+                return False
+        return True
+
+    def write(self, data, timeout=10.0):
+        deadline = time.monotonic() + timeout
+        with self.write_lock:
+            while data:
+                try:
+                    n = os.write(self.master, data)
+                    data = data[n:]
+                except BlockingIOError:
+                    if time.monotonic() > deadline:
+                        raise TimeoutError("the PC does not read its port")
+                    select.select([], [self.master], [], 0.05)
+
+    def close(self):
+        try:
+            os.close(self.master)
+        except OSError:
+            pass
+
+
+class SerialSide:
+    """N simulated COM ports of the mainboard, with a recorder of all frames.
+
+    answer: index of the port on which the PC's handshake requests are
+    answered with an "AppReply" message, or None for no answer.
+    on_frame: optional callable given every Received as it arrives.
+    """
+
+    def __init__(self, pc_root, count=1, answer=None, on_frame=None):
+        self.pc_root = pc_root
+        self.ports = [SimPort(i) for i in range(count)]
+        self.answer = answer
+        self.on_frame = on_frame
+        self.received = []
+        self._cond = threading.Condition()
+        self._stop_r, self._stop_w = os.pipe()
+        self._thread = None
+
+    # -- the simulated PC's registry --------------------------------------
+
+    def register(self):
+        """Lists the ports' device paths under HKLM\\HARDWARE\\DEVICEMAP\\SerialComm,
+        replacing whatever that key held (docs/simulated-pc.md)."""
+        reg_dir = os.path.join(self.pc_root, "registry")
+        os.makedirs(reg_dir, exist_ok=True)
+        hive = os.path.join(reg_dir, "HKLM.reg")
+        with open(os.path.join(reg_dir, ".lock"), "a+") as lock:
+            fcntl.flock(lock, fcntl.LOCK_EX)
+            try:
+                with open(hive, encoding="utf-8") as f:
+                    lines = f.read().splitlines()
+            except FileNotFoundError:
+                lines = []
+            kept, skipping = [], False
+            for line in lines:
+                text = line.strip()
+                if text.startswith("[") and text.endswith("]"):
+                    key = text[1:-1].strip().strip("\\")
+                    for prefix in ("HKEY_LOCAL_MACHINE\\", "HKLM\\"):
+                        if key.upper().startswith(prefix):
+                            key = key[len(prefix):]
+                    skipping = key.lower() == SERIALCOMM_KEY.lower()
+                if not skipping:
+                    kept.append(line)
+            kept.append("")
+            kept.append(f"[{SERIALCOMM_KEY}]")
+            for port in self.ports:
+                kept.append(f"\\Device\\Serial{port.index}={port.path}")
+            tmp = hive + ".sim-tmp"
+            with open(tmp, "w", encoding="utf-8") as f:
+                f.write("\n".join(kept) + "\n")
+            os.replace(tmp, hive)
+
+    # -- receiving ----------------------------------------------------------
+
+    def start(self):
+        self._thread = threading.Thread(target=self._run, name="sim-serial", daemon=True)
+        self._thread.start()
+        return self
+
+    def _run(self):
+        poller = select.poll()
+        poller.register(self._stop_r, select.POLLIN)
+        by_fd = {}
+        for port in self.ports:
+            poller.register(port.master, select.POLLIN)
+            by_fd[port.master] = port
+        while True:
+            events = poller.poll(50)
+            if any(fd == self._stop_r for fd, _ in events):
+                return
+            idle = True
+            for fd, ev in events:
+                port = by_fd[fd]
+                if ev & select.POLLIN:
+                    try:
+                        data = os.read(fd, 65536)
+                    except (BlockingIOError, OSError):
+                        data = b""
+                    if data:
+                        idle = False
+                        port.opened = True
+                        self._take(port, data)
+            if idle:
+                # Ports nobody holds report a hang-up at every poll; pace the loop.
+                time.sleep(0.01)
+
+    def _take(self, port, data):
+        port.raw += data
+        for payload in port.decoder.feed(data):
+            record = Received(port.index, port.path, payload, encode_frame(payload))
+            with self._cond:
+                self.received.append(record)
+                self._cond.notify_all()
+            if self.on_frame:
+                self.on_frame(record)
+            if (port.index == self.answer and record.type == "PcToAppRequest"
+                    and record.item == "HANDSHAKE"):
+                self.send(port.index, {"commandType": "AppReply", "commandItem": "HANDSHAKE",
+                                       "commandText": (record.message or {}).get("com", "")})
+
+    # -- sending ------------------------------------------------------------
+
+    def send(self, index, message):
+        """Sends a message (a dict, a JSON text or bytes) framed on port `index`."""
+        if isinstance(message, dict):
+            payload = encode_message(message)
+        elif isinstance(message, str):
+            payload = message.encode("utf-8")
+        else:
+            payload = bytes(message)
+        self.ports[index].write(encode_frame(payload))
+
+    def send_raw(self, index, data):
+        """Writes bytes as they are (noise, partial frames, bad headers)."""
+        self.ports[index].write(bytes(data))
+
+    # -- looking at what arrived ------------------------------------------
+
+    def frames(self, index=None):
+        with self._cond:
+            return [r for r in self.received if index is None or r.port == index]
+
+    def wait_for(self, predicate, timeout=10.0):
+        """The first received frame for which predicate holds, waiting up to timeout."""
+        deadline = time.monotonic() + timeout
+        with self._cond:
+            while True:
+                for r in self.received:
+                    if predicate(r):
+                        return r
+                left = deadline - time.monotonic()
+                if left <= 0:
+                    return None
+                self._cond.wait(left)
+
+    def wait_count(self, predicate, count, timeout=10.0):
+        deadline = time.monotonic() + timeout
+        with self._cond:
+            while True:
+                found = [r for r in self.received if predicate(r)]
+                if len(found) >= count:
+                    return found
+                left = deadline - time.monotonic()
+                if left <= 0:
+                    return found
+                self._cond.wait(left)
+
+    def hung_up(self, index, timeout=0.0):
+        """True when the PC has closed port `index` (nobody holds its device side)."""
+        deadline = time.monotonic() + timeout
+        while True:
+            if not self.ports[index].device_open():
+                return True
+            if time.monotonic() >= deadline:
+                return False
+            time.sleep(0.01)
+
+    def close(self):
+        if self._thread:
+            os.write(self._stop_w, b"x")
+            self._thread.join()
+            self._thread = None
+        for port in self.ports:
+            port.close()
+        for fd in (self._stop_r, self._stop_w):
+            try:
+                os.close(fd)
+            except OSError:
+                pass
