@@ -5,6 +5,7 @@
 
 #include "commands/clear_system_file_command.h"
 #include "commands/interval_commands.h"
+#include "commands/meeting_command.h"
 
 namespace commands {
 
@@ -24,6 +25,7 @@ CommandRegistry::Table StandardCommands(ReportPoster poster) {
   table.emplace(kClearSystemFile, std::make_unique<ClearSystemFileCommand>());
   table.emplace(kUpdateHardwareInterval, std::make_unique<UpdateHardwareIntervalCommand>(poster));
   table.emplace(kUpdateMonitorInterval, std::make_unique<UpdateMonitorIntervalCommand>(poster));
+  table.emplace(kStartMeetingApp, std::make_unique<MeetingCommand>());
   return table;
 }
 

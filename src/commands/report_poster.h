@@ -6,13 +6,14 @@
 
 #include <functional>
 
+#include "reports/report_messages.h"
+
 namespace commands {
 
-// The report thread's messages (WM_USER + the report's timer id).
-inline constexpr unsigned WM_REPORT_HARDWARE = 1225;  // timer 201
-inline constexpr unsigned WM_REPORT_PROCESS = 1226;   // timer 202
-inline constexpr unsigned WM_REPORT_SOFTWARE = 1227;  // timer 203
-inline constexpr unsigned WM_REPORT_MEETING = 1228;   // timer 204
+using reports::WM_REPORT_HARDWARE;
+using reports::WM_REPORT_MEETING;
+using reports::WM_REPORT_PROCESS;
+using reports::WM_REPORT_SOFTWARE;
 
 // Posts a message to the report thread; an empty poster posts nothing.
 using ReportPoster = std::function<void(unsigned message)>;

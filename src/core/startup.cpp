@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "commands/command_registry.h"
 #include "core/log.h"
 #include "core/main_loop.h"
 #include "core/process_helpers.h"
@@ -11,6 +12,7 @@
 #include "platform/instance.h"
 #include "platform/process.h"
 #include "platform/registry.h"
+#include "reports/report_thread.h"
 #include "serial/serial_link.h"
 #include "server/client_locks.h"
 
@@ -99,6 +101,16 @@ void CreateHardwareFolder() {
   if (platform::files::MakeDirectory(kHardwareFolder)) platform::files::SetHidden(kHardwareFolder, true);
 }
 
+// What the serial link starts and stops with it. The monitored-application
+// watch is not part of this service yet, so nothing is started for it.
+static serial::LinkServices SerialLinkServices() {
+  serial::LinkServices services;
+  services.startReportThread = [] { reports::StartReportThread(serial::SendToMainboard); };
+  services.postReportMessage = reports::PostReportMessage;
+  services.stopReportThread = reports::StopReportThread;
+  return services;
+}
+
 int ServiceMain() {
   if (!platform::instance::AcquireNamedMutex(kInstanceMutexName)) return 0;
   LogStartLines();
@@ -106,7 +118,9 @@ int ServiceMain() {
   server::RelayLock();
   LogVersion();
   RemoveCollector();
-  serial::StartSerialLink();
+  // The registry is made before any reader thread can dispatch to it.
+  commands::ProcessCommandRegistry(reports::PostReportMessage);
+  serial::StartSerialLink(SerialLinkServices());
   ReadNotebookPaths();
   FindStarterPath();
   MainLoop loop(platform::files::Exists(Paths().StarterPath));

@@ -12,15 +12,9 @@
 
 #include "platform/clock.h"
 #include "reports/message_queue.h"
+#include "reports/report_messages.h"
 
 namespace reports {
-
-// The report messages, WM_USER plus the report's timer id.
-constexpr unsigned kWmUser = 0x0400;
-constexpr unsigned WM_REPORT_HARDWARE = kWmUser + 201;  // 1225
-constexpr unsigned WM_REPORT_PROCESS = kWmUser + 202;   // 1226
-constexpr unsigned WM_REPORT_SOFTWARE = kWmUser + 203;  // 1227
-constexpr unsigned WM_REPORT_MEETING = kWmUser + 204;   // 1228
 
 // The timer id of a report message.
 constexpr unsigned ReportTimerId(unsigned message) { return message - kWmUser; }

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/json_text.h"
+#include "commands/meeting_apps.h"
 #include "core/log.h"
 #include "serial/serial_link.h"
 
@@ -68,6 +69,11 @@ bool Dispatch(const Json::Value& root, const commands::CommandRegistry& registry
       std::string reply = StartMeetingReply(root, ok);
       core::WriteLog("回复执行会议软件结果 %s", reply.c_str());
       if (send) send(std::move(reply));
+      return true;
+    }
+    if (item == "CHECK_MEETING_APP") {
+      std::string answer = commands::CheckMeetingApp();
+      if (send) send(std::move(answer));
       return true;
     }
     return true;

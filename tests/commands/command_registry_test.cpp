@@ -11,6 +11,7 @@
 #include "commands/clear_system_file_command.h"
 #include "commands/command_registry.h"
 #include "commands/interval_commands.h"
+#include "commands/meeting_command.h"
 
 namespace {
 
@@ -18,7 +19,8 @@ using commands::CommandRegistry;
 
 TEST(CommandRegistryTest, RegistersExactlyTheOrdersThisServiceCarriesOut) {
   CommandRegistry registry(commands::StandardCommands({}));
-  EXPECT_EQ((std::vector<std::string>{"CLEAR_SYSTEM_FILE", "UPDATE_HARDWARE_INTERVAL", "UPDATE_MONITOR_INTERVAL"}),
+  EXPECT_EQ((std::vector<std::string>{"CLEAR_SYSTEM_FILE", "START_MEETING_APP", "UPDATE_HARDWARE_INTERVAL",
+                                      "UPDATE_MONITOR_INTERVAL"}),
             registry.Names());
   struct Case {
     const char* name;
@@ -28,11 +30,11 @@ TEST(CommandRegistryTest, RegistersExactlyTheOrdersThisServiceCarriesOut) {
       {"CLEAR_SYSTEM_FILE", true},
       {"UPDATE_HARDWARE_INTERVAL", true},
       {"UPDATE_MONITOR_INTERVAL", true},
+      {"START_MEETING_APP", true},
       // Their work is done elsewhere or not at all in this build.
       {"DISABLE_WIFI", false},
       {"ENABLE_WIFI", false},
       {"MONITOR_SOFTWARE", false},
-      {"START_MEETING_APP", false},
       {"AUTO_UPDATE", false},
       // Byte-wise: case, blanks and prefixes count.
       {"clear_system_file", false},
@@ -45,6 +47,7 @@ TEST(CommandRegistryTest, RegistersExactlyTheOrdersThisServiceCarriesOut) {
     EXPECT_EQ(c.registered, registry.Lookup(c.name) != nullptr);
   }
   EXPECT_NE(nullptr, dynamic_cast<commands::ClearSystemFileCommand*>(registry.Lookup("CLEAR_SYSTEM_FILE")));
+  EXPECT_NE(nullptr, dynamic_cast<commands::MeetingCommand*>(registry.Lookup("START_MEETING_APP")));
   EXPECT_NE(nullptr,
             dynamic_cast<commands::UpdateHardwareIntervalCommand*>(registry.Lookup("UPDATE_HARDWARE_INTERVAL")));
   EXPECT_NE(nullptr,

@@ -149,12 +149,34 @@ class SerialLinkTest(unittest.TestCase):
         self.start(count=2, answer=None)
         paths = [p.path for p in self.side.ports]
         for i, path in enumerate(paths):
-            frames = self.side.wait_count(lambda r, i=i: r.port == i, 2, timeout=10)
+            # While no port is confirmed the reports go to every port too.
+            frames = self.side.wait_count(lambda r, i=i: r.port == i and b"HANDSHAKE" in r.frame, 2, timeout=10)
             self.assertEqual([f.frame for f in frames[:2]], [handshake_frame(path)] * 2)
             self.assertGreaterEqual(frames[1].at - frames[0].at, 2.5)
         self.assertFalse(self.side.hung_up(0))
         self.assertFalse(self.side.hung_up(1))
         self.assertNotIn("有效串口为", " ".join(self.pc.log_messages()))
+
+    def test_hardware_report_follows_confirmation_and_the_interval_command(self):
+        self.start(count=1, answer=0)
+        first = self.side.wait_for(lambda r: b"COLLECT_HARDWARE_INFO" in r.frame, timeout=15)
+        self.assertIsNotNone(first, "no hardware report after the start")
+        message = first.message
+        self.assertEqual(message["commandType"], "TvToAppResult")
+        self.assertEqual(message["dataType"], "data")
+        for key in ("pcCpu", "pcDisk", "pcRam"):
+            self.assertIsInstance(message[key], int)
+        self.assertTrue(first.payload.endswith(b"}\n"))
+
+        # A new period: one report at once, then one per period.
+        count = len([r for r in self.side.frames(0) if b"COLLECT_HARDWARE_INFO" in r.frame])
+        self.side.send(0, {"commandType": "pcControl", "commandItem": "UPDATE_HARDWARE_INTERVAL", "commandText": "6"})
+        reports = self.side.wait_count(lambda r: b"COLLECT_HARDWARE_INFO" in r.frame, count + 2, timeout=20)
+        self.assertGreaterEqual(len(reports), count + 2)
+        gap = reports[count + 1].at - reports[count].at
+        self.assertGreater(gap, 5.0)
+        self.assertLess(gap, 9.0)
+        self.wait_log("Update software report interval : 6")
 
 
 if __name__ == "__main__":

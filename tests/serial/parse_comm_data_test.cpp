@@ -87,7 +87,6 @@ TEST_F(ParseCommDataTest, MessagesAreHandledByTypeAndItem) {
       {"handshake answer", R"({"commandType":"AppReply"})", true, {}},
       {"handshake answer, any item", R"({"commandType":"AppReply","commandItem":7})", true, {}},
       {"other Android order", R"({"commandType":"AndroidCMD","commandItem":"SOMETHING"})", true, {}},
-      {"meeting list not answered here", R"({"commandType":"AndroidCMD","commandItem":"CHECK_MEETING_APP"})", true, {}},
       {"no type", R"({"commandItem":"DISABLE_WIFI"})", false, {}},
       {"unknown type", R"({"commandType":"TvToAppResult","commandItem":"CLEAR_SYSTEM_FILE"})", false, {}},
       {"type compared exactly", R"({"commandType":"PcControl","commandItem":"CLEAR_SYSTEM_FILE"})", false, {}},
@@ -110,6 +109,16 @@ TEST_F(ParseCommDataTest, MessagesAreHandledByTypeAndItem) {
     EXPECT_EQ(c.calls, h.calls);
     EXPECT_TRUE(h.replies.empty());
   }
+}
+
+TEST_F(ParseCommDataTest, MeetingListIsAnsweredWithTheInstalledApplications) {
+  Harness h;
+  // A fresh machine has none of them.
+  EXPECT_TRUE(h.Dispatch(R"({"commandType":"AndroidCMD","commandItem":"CHECK_MEETING_APP"})"));
+  ASSERT_EQ(1u, h.replies.size());
+  EXPECT_EQ("{\"commandItem\":\"CHECK_MEETING_APP\",\"commandType\":\"AndroidCMD\",\"dataType\":\"data\",\"list\":null}\n",
+            h.replies[0]);
+  EXPECT_TRUE(h.calls.empty());
 }
 
 TEST_F(ParseCommDataTest, StartLineShowsLengthAndTextAndAppReplyIsLogged) {
