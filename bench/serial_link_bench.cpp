@@ -31,12 +31,14 @@ std::string Frame(const std::string& payload) {
 }
 
 // What the mainboard sends: handshake answers and orders, with their texts.
+// Rare requests whose own work dominates (the meeting-application list reads
+// nine registry keys) are left out: they would measure that work, not the link.
 std::string TypicalStream(std::size_t messages) {
   const std::string kinds[] = {
       R"({"commandType":"AppReply","commandItem":"HANDSHAKE","commandText":"COM3"})" "\n",
       R"({"commandType":"pcControl","commandItem":"DISABLE_WIFI","commandText":""})" "\n",
       R"({"commandType":"pcControl","commandItem":"MONITOR_SOFTWARE","commandText":"WINWORD.EXE,EXCEL.EXE,POWERPNT.EXE,Notebook.exe,chrome.exe"})" "\n",
-      R"({"commandType":"AndroidCMD","commandItem":"CHECK_MEETING_APP"})" "\n",
+      R"({"commandType":"AndroidCMD","commandItem":"TV_STATE","commandText":"1"})" "\n",
       R"({"commandType":"pcControl","commandItem":"UPDATE_SOMETHING_ELSE","commandText":"120"})" "\n",
   };
   std::string stream;

@@ -1,6 +1,7 @@
 // The log writer and its two text helpers.
 #include "core/log.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <vector>
@@ -21,13 +22,36 @@ constexpr std::size_t kFileNameBuffer = 260;
 
 std::string Format(std::size_t capacity, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
+// vsnprintf into a buffer of `capacity` bytes, as a fixed buffer of that size
+// would hold it (cut to capacity - 1 characters). Most texts are short: they
+// are formatted on the stack, and only a longer one takes a second pass.
+std::string FormatV(std::size_t capacity, const char* format, va_list args) {
+  char small[512];
+  va_list again;
+  va_copy(again, args);
+  int needed = std::vsnprintf(small, sizeof small, format, args);
+  std::string out;
+  if (needed < 0) {
+    out.clear();
+  } else if (static_cast<std::size_t>(needed) < sizeof small) {
+    out.assign(small, static_cast<std::size_t>(needed));
+  } else {
+    std::size_t size = std::min(static_cast<std::size_t>(needed) + 1, capacity);
+    std::vector<char> buf(size);
+    std::vsnprintf(buf.data(), buf.size(), format, again);
+    out.assign(buf.data());
+  }
+  va_end(again);
+  if (out.size() >= capacity) out.resize(capacity - 1);
+  return out;
+}
+
 std::string Format(std::size_t capacity, const char* format, ...) {
-  std::vector<char> buf(capacity, '\0');
   va_list args;
   va_start(args, format);
-  std::vsnprintf(buf.data(), buf.size(), format, args);
+  std::string out = FormatV(capacity, format, args);
   va_end(args);
-  return std::string(buf.data());
+  return out;
 }
 
 std::string DateText(const platform::clock::LocalTime& t) {
@@ -69,7 +93,15 @@ int Logger::Write(const std::string& message) {
     Resolve();
     if (folder_.size() > 3 && fileName_.empty()) return 0;
   }
-  std::string stamp = StampText(now_());
+  const platform::clock::LocalTime now = now_();
+  // Lines come in bursts within one second: format the stamp once per second.
+  if (now.second != stampTime_.second || now.minute != stampTime_.minute || now.hour != stampTime_.hour ||
+      now.day != stampTime_.day || now.month != stampTime_.month || now.year != stampTime_.year ||
+      stamp_.empty()) {
+    stampTime_ = now;
+    stamp_ = StampText(now);
+  }
+  const std::string& stamp = stamp_;
   // "[stamp] message\n" must fit the line buffer with its line end.
   std::size_t room = kLineBuffer - 1 - (stamp.size() + 3) - 1;
   std::string line = "[" + stamp + "] " + (message.size() > room ? message.substr(0, room) : message) + "\n";
@@ -100,12 +132,11 @@ Logger& DefaultLogger() {
 }
 
 int WriteLog(const char* format, ...) {
-  std::vector<char> buf(kMessageBuffer, '\0');
   va_list args;
   va_start(args, format);
-  std::vsnprintf(buf.data(), buf.size(), format, args);
+  std::string message = FormatV(kMessageBuffer, format, args);
   va_end(args);
-  return DefaultLogger().Write(std::string(buf.data()));
+  return DefaultLogger().Write(message);
 }
 
 void WriteTaggedLog(const char* tag, const char* text) {

@@ -43,6 +43,8 @@ class Logger {
   mutable std::mutex mutex_;
   std::string folder_;    // "<roaming>\Morva\VarnelService\Log\", at most 260 characters
   std::string fileName_;  // folder + date + ".txt", at most 259 characters
+  platform::clock::LocalTime stampTime_;  // the time stamp_ shows
+  std::string stamp_;
 };
 
 Logger& DefaultLogger();
