@@ -7,6 +7,7 @@
 #include "core/log.h"
 #include "core/main_loop.h"
 #include "core/process_helpers.h"
+#include "hid/channels.h"
 #include "platform/files.h"
 #include "platform/instance.h"
 #include "platform/process.h"
@@ -109,6 +110,7 @@ int ServiceMain() {
   FindStarterPath();
   MainLoop loop(platform::files::Exists(Paths().StarterPath));
   CreateHardwareFolder();
+  hid::StartDeviceNotificationThread();
   loop.Run();
   return 0;
 }
