@@ -1,7 +1,7 @@
 // A lock shared by every test process on the machine, for tests that start or
 // watch programs by machine-wide names ("SoftShortcuts.exe" and the like), so
 // that tests running in parallel do not see each other's programs. The
-// whole-process tests in Python take the same lock (tests/e2e/simpc.py).
+// whole-process test of the HID link takes the same lock (tests/e2e/test_hid_link.py).
 #pragma once
 
 #include <cstdint>
