@@ -144,7 +144,8 @@ TEST(DeviceNotificationConcurrencyTest, OnlyTheMainboardsRemovalClosesTheChannel
   EXPECT_TRUE(log.Messages().empty());
 
   board.SendNotice(0x8004, 5, "\\\\?\\USB#VID_227D&PID_0101#5&2c3d");
-  for (int i = 0; i < 200 && hid::TvChannel().IsOpen(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  // The line is written just after the closes: wait for it.
+  for (int i = 0; i < 400 && log.Messages().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_FALSE(hid::TvChannel().IsOpen());
   EXPECT_FALSE(hid::TouchChannel().IsOpen());
   EXPECT_EQ(std::vector<std::string>{"触摸设备已拔出，关闭设备连接！"}, log.Messages());

@@ -266,7 +266,8 @@ TEST_F(MainLoopPassTest, UnplugAndReplugSendTheWholeStatusAgain) {
   EXPECT_EQ((Codes{0xCC, 0xC0}), StatusCodes());
 
   board.Unplug(device);
-  for (int i = 0; i < 100 && (hid::TvChannel().IsOpen() || hid::TouchChannel().IsOpen()); ++i) {
+  // One notice per interface; each closes and then logs.
+  for (int i = 0; i < 300 && log.Count("触摸设备已拔出，关闭设备连接！") < 2; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   EXPECT_FALSE(hid::TvChannel().IsOpen());

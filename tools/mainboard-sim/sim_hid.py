@@ -403,6 +403,12 @@ class HidSimulator:
                 self._sel.unregister(conn.sock)
             except (KeyError, ValueError):
                 pass
+            # The service must see the end at once; a close alone waits until
+            # the serving thread's select() lets go of the socket.
+            try:
+                conn.sock.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
             conn.sock.close()
             self._cond.notify_all()
 

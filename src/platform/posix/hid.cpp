@@ -2,7 +2,7 @@
 // HID transport when VARNEL_HID_SIM is set.
 #include "platform/hid.h"
 
-#include <hidapi/hidapi.h>
+#include <hidapi.h>
 
 #include <cstring>
 #include <cwchar>

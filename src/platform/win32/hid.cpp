@@ -3,7 +3,7 @@
 
 #include <windows.h>
 
-#include <hidapi/hidapi.h>
+#include <hidapi.h>
 
 #include <cwchar>
 

@@ -96,8 +96,10 @@ struct FakeMainboard::State {
     }
   }
 
-  // Caller holds mutex.
+  // Caller holds mutex. The shutdown makes the peer see the end at once: a
+  // close alone waits for the serving thread's poll() to let go of the socket.
   void Drop(int fd) {
+    ::shutdown(fd, SHUT_RDWR);
     ::close(fd);
     connections.erase(fd);
     changed.notify_all();
