@@ -25,8 +25,10 @@ bool HidChannel::IsOpen() const {
 
 bool HidChannel::Close() {
   std::lock_guard<std::mutex> guard(mutex_);
-  history_ = OpenHistory{};
+  // Only a close that ends an open channel starts a new history: the further
+  // notices of one unplug must not undo the record of failed reopens.
   if (!device_) return false;
+  history_ = OpenHistory{};
   // hid_close runs under the lock: no read or write of another thread can
   // still be using the handle.
   device_.reset();

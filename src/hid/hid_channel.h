@@ -40,8 +40,8 @@ class HidChannel {
 
   bool IsOpen() const;
 
-  // Closes the handle if one is held and forgets the open history, so that
-  // the next attempt is made at once. True when a handle was closed.
+  // Closes the handle if one is held, and then forgets the open history, so
+  // that the next attempt is made at once. True when a handle was closed.
   bool Close();
 
   // One non-blocking read into report (at most 64 bytes; the rest of report

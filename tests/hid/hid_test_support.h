@@ -15,6 +15,7 @@
 #include "core/log.h"
 #include "core/startup.h"
 #include "hid/channels.h"
+#include "platform/clock.h"
 #include "support/fake_mainboard.h"
 #include "support/test_pc.h"
 
@@ -68,6 +69,13 @@ class HidLinkFixture : public ::testing::Test {
     hid::CloseTvChannel();
     hid::CloseTouchChannel();
     core::Paths() = core::WhiteboardPaths{};
+    // A failed open of an earlier test in this process holds off the next
+    // attempt for the retry interval: wait it out.
+    auto now = platform::clock::TickCount();
+    if (!hid::OpenAttemptDue(hid::TvChannel().History(), now) ||
+        !hid::OpenAttemptDue(hid::TouchChannel().History(), now)) {
+      platform::clock::SleepMs(hid::kOpenRetryMs);
+    }
   }
 
   // Opens the channels straight on their collections, without the open pauses.
