@@ -1,7 +1,6 @@
-// The main loop: runs on the main thread for the life of the process, one
-// pass every 10 ms. It reads the TV command channel, keeps the touch-frame
-// channel serviced, watches the whiteboard applications and tells the
-// mainboard their state. The decisions are pure functions below.
+// The main loop, on the main thread for the life of the process, one pass every 10 ms: reads the
+// TV command channel, services the touch-frame channel, watches the whiteboard applications and
+// tells the mainboard their state. Its decisions are the pure functions below.
 #pragma once
 
 #include <cstdint>

@@ -1,8 +1,6 @@
-// The two HID channels of the mainboard as the process holds them: finding
-// and opening them, reading the TV command channel, closing them, and
-// dropping both when the mainboard's USB link is unplugged. The opens and
-// reads run on the main thread, writes also on socket threads, and the
-// unplug close on the device-notification thread; HidChannel serialises them.
+// The mainboard's two HID channels, process-wide: finding, opening, reading the TV command channel,
+// closing, and dropping both on unplug. Opens and reads run on the main thread, writes also on
+// socket threads, the unplug close on the device-notification thread; HidChannel serialises them.
 #pragma once
 
 #include <cstdint>

@@ -1,7 +1,6 @@
-// The touch-frame channel: polled by the main loop, opened on demand, its
-// requests answered; it also announces the service on the TV command channel
-// and publishes in the registry whether the channel could be opened.
-// Main thread only.
+// The touch-frame channel, polled and opened on demand by the main loop (main thread only): its
+// requests answered, the service announced on the TV command channel, and whether the channel
+// could be opened published in the registry.
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,5 @@
-// The system's device notifications, for noticing an unplugged USB link. On
-// Windows a hidden window "VarnelServiceWindow" registered for all
-// device-interface classes; on Linux the simulated HID transport's notices
+// Device-removal notifications, on a thread of their own: a hidden window "VarnelServiceWindow"
+// for all device-interface classes on Windows; on Linux the simulated HID transport's notices
 // (docs/hid-transport.md), or the kernel's uevents for real hidraw devices.
 #pragma once
 

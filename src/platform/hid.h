@@ -1,8 +1,6 @@
-// USB HID collections of the mainboard: enumerate, open by path, non-blocking
-// reads and writes of whole reports, close. Windows uses hidapi; Linux uses
-// hidapi's hidraw backend, or the simulated HID transport when VARNEL_HID_SIM
-// names its socket (docs/hid-transport.md). A device is used by one thread at
-// a time (the caller serialises); Enumerate and OpenPath may run on any thread.
+// HID collections: enumerate, open by path, non-blocking 64-byte reads, writes, close. hidapi on
+// Windows; on Linux hidraw, or the simulated transport VARNEL_HID_SIM names (docs/hid-transport.md).
+// Any thread; one device is used by one thread at a time (its owner serialises).
 #pragma once
 
 #include <cstddef>

@@ -1,8 +1,6 @@
-// A mainboard for tests, on the device side of the simulated HID transport
-// (docs/hid-transport.md), written from that protocol alone. It listens on a
-// socket of its own and points VARNEL_HID_SIM at it while it lives. Only the
-// Linux build has the transport: on Windows Available() is false.
-// Its methods may be called from any test thread; it serves on its own thread.
+// A test mainboard on the device side of the simulated HID transport, written from
+// docs/hid-transport.md alone; VARNEL_HID_SIM points at it while it lives. Linux only (Available()
+// is false on Windows). Callable from any test thread; it serves on a thread of its own.
 #pragma once
 
 #include <cstddef>

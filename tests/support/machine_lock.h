@@ -1,7 +1,6 @@
-// A lock shared by every test process on the machine, for tests that start or
-// watch programs by machine-wide names ("SoftShortcuts.exe" and the like), so
-// that tests running in parallel do not see each other's programs. The
-// whole-process test of the HID link takes the same lock (tests/e2e/test_hid_link.py).
+// A lock across every test process of the machine, for tests that start or watch programs by
+// machine-wide names ("SoftShortcuts.exe" and the like), so parallel tests do not see each other's
+// programs; tests/e2e/test_hid_link.py takes the same lock. Held by the constructing thread.
 #pragma once
 
 #include <cstdint>
