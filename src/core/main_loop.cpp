@@ -1,15 +1,148 @@
-// The main loop's passes.
+// The main loop's passes and their decisions.
 #include "core/main_loop.h"
 
+#include "core/log.h"
+#include "core/startup.h"
+#include "hid/channels.h"
+#include "hid/notebook_toolbar.h"
+#include "hid/process_scan.h"
+#include "hid/status_report.h"
+#include "hid/touch_frame.h"
+#include "hid/tv_info_store.h"
 #include "platform/clock.h"
+#include "platform/files.h"
+#include "platform/process.h"
+#include "platform/shell.h"
 
 namespace core {
 
-void MainLoop::RunPass() {}
+std::vector<std::uint8_t> DecideStatusCodes(const StatusInputs& in, StatusMemory& m) {
+  std::vector<std::uint8_t> codes;
+  const int available = in.readResult != hid::kChannelUnavailable ? 1 : 0;
+  const bool becameUsable = available != m.previousAvailable;
+  // Result 3 means the channel is gone (or still absent): nothing to tell.
+  if (in.readResult != hid::kChannelUnavailable) {
+    if (in.mScheme) {
+      const int combined = (in.whiteboardInstalled == 1 ? 1 : 0) + 2 * (in.runningId != 0 ? 1 : 0);
+      if (becameUsable) codes.push_back(hid::kStatusChannelUsable);
+      if (becameUsable || combined != m.lastCombinedCode) {
+        m.lastCombinedCode = combined;
+        codes.push_back(static_cast<std::uint8_t>(hid::kStatusInstalled + combined));
+      }
+    } else {
+      const std::uint8_t runCode = in.softId != 0 ? hid::kStatusSoftRunning : hid::kStatusSoftStopped;
+      const std::uint8_t installCode = in.whiteboardInstalled == 1 ? hid::kStatusInstalled : hid::kStatusUninstalled;
+      if (becameUsable || in.softId != m.previousSoftId) codes.push_back(runCode);
+      if (becameUsable || in.whiteboardInstalled != m.previousWhiteboardInstalled) codes.push_back(installCode);
+    }
+  }
+  m.previousSoftId = in.softId;
+  m.previousAvailable = available;
+  m.previousWhiteboardInstalled = in.whiteboardInstalled;
+  return codes;
+}
+
+RunningState DecideRunning(std::uint32_t smartPid, std::uint32_t softPid, std::uint32_t softIdBefore) {
+  if (smartPid != 0) return RunningState{smartPid, softIdBefore};
+  return RunningState{softPid, softPid};
+}
+
+bool ProcessScanDue(bool scannedBefore, std::uint32_t lastScanTick, std::uint32_t now) {
+  return !scannedBefore || static_cast<std::uint32_t>(now - lastScanTick) >= kProcessScanMs;
+}
+
+MainLoop::MainLoop(bool starterInstalled)
+    : starterInstalled_(starterInstalled), whiteboardInstalled_(starterInstalled ? 1 : 0) {}
+
+void MainLoop::RunPass() {
+  hid::TickUseTime();
+
+  hid::HidReport buffer{};
+  int result = hid::ReadTvReport(buffer);
+  if ((result == hid::kReportRead || result == hid::kNoReport) && (buffer[0] != 0 || buffer[1] != 0 || buffer[2] != 0)) {
+    WriteTaggedLog("接收机芯发来的报文数据：", hid::SevenByteDump(buffer).c_str());
+  }
+  hid::PollTouchChannel(whiteboardInstalled_);
+
+  // Drain every report that is waiting before anything else.
+  while (result == hid::kReportRead) {
+    firstReportSeen_ = true;
+    hid::PollTouchChannel(whiteboardInstalled_);
+    HandleReport(buffer);
+    result = hid::ReadTvReport(buffer);  // the buffer is not cleared first
+  }
+
+  CheckInstalled();
+  CheckRunning();
+
+  StatusInputs in;
+  in.readResult = result;
+  in.mScheme = hid::MScheme() == 1;
+  in.whiteboardInstalled = whiteboardInstalled_;
+  in.runningId = running_.runningId;
+  in.softId = running_.softId;
+  for (std::uint8_t code : DecideStatusCodes(in, status_)) hid::SendStatusReport(code);
+
+  if (!firstReportSeen_ && hid::TvChannel().IsOpen()) hid::SendStatusReport(hid::kStatusPresence);
+}
+
+void MainLoop::HandleReport(hid::HidReport& buffer) {
+  hid::HandleTvInfoReport(buffer.data());
+  // The TV commands' dispatch comes here, before the branches below: it may
+  // leave its reply in the buffer, and what it leaves is what they see.
+  if (notebookInstalled_) {
+    hid::HandleNotebookToolbarReport(buffer);
+  } else if (starterInstalled_ && hid::StartsWith(buffer, {0xF0, 0x55, 0x00, 0x01}) && buffer[4] != 0) {
+    StartStarter(buffer[4]);
+  }
+}
+
+void MainLoop::StartStarter(std::uint8_t key) {
+  const char* tag = "白板V1收到电视传输触摸屏数据（0x56~0x67命令）";
+  switch (key) {
+    case 0x13: tag = "白板V1收到电视传输触摸屏数据（0x69命令）"; break;
+    case 0x14: tag = "白板V1收到电视传输触摸屏数据（0x68命令）"; break;
+    case 0x15: tag = "白板V1收到电视传输触摸屏数据（0x6A命令）"; break;
+    default: break;
+  }
+  WriteHexLog(tag, &key, 1);
+  platform::shell::Open(Paths().StarterPath, "open", "", "", platform::shell::WindowMode::Hidden);
+}
+
+void MainLoop::CheckInstalled() {
+  const WhiteboardPaths& paths = Paths();
+  notebookInstalled_ = !paths.SmartShortcutsPath.empty() && platform::files::Exists(paths.SmartShortcutsPath);
+  if (notebookInstalled_) {
+    whiteboardInstalled_ = 1;
+    return;
+  }
+  starterInstalled_ = !paths.StarterPath.empty() && platform::files::Exists(paths.StarterPath);
+  whiteboardInstalled_ = starterInstalled_ ? 1 : 0;
+}
+
+void MainLoop::CheckRunning() {
+  const std::uint32_t now = platform::clock::TickCount();
+  if (!ProcessScanDue(scanned_, lastScanTick_, now)) return;
+  scanned_ = true;
+  lastScanTick_ = now;
+  // One snapshot serves both names; it is walked without pauses.
+  auto snapshot = platform::process::Snapshot();
+  std::uint32_t smart = 0;
+  std::uint32_t soft = 0;
+  if (snapshot) {
+    smart = hid::FindFromSecondEntry(snapshot.value(), "SmartShortcuts.exe");
+    soft = hid::FindFromSecondEntry(snapshot.value(), "SoftShortcuts.exe");
+  }
+  running_ = DecideRunning(smart, soft, running_.softId);
+}
 
 void MainLoop::Run() {
   for (;;) {
-    RunPass();
+    try {
+      RunPass();
+    } catch (const std::exception& e) {
+      WriteLog("MainLoop: %s", e.what());
+    }
     platform::clock::SleepMs(10);
   }
 }

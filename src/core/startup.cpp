@@ -8,6 +8,7 @@
 #include "core/log.h"
 #include "core/main_loop.h"
 #include "core/process_helpers.h"
+#include "hid/channels.h"
 #include "platform/files.h"
 #include "platform/instance.h"
 #include "platform/process.h"
@@ -125,6 +126,7 @@ int ServiceMain() {
   FindStarterPath();
   MainLoop loop(platform::files::Exists(Paths().StarterPath));
   CreateHardwareFolder();
+  hid::StartDeviceNotificationThread();
   loop.Run();
   return 0;
 }

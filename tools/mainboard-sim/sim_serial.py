@@ -20,6 +20,7 @@ import fcntl
 import json
 import os
 import select
+import sys
 import threading
 import time
 import tty
@@ -329,3 +330,55 @@ class SerialSide:
                 os.close(fd)
             except OSError:
                 pass
+
+
+def _cmd_serve(args):
+    answer = None if args.answer.lower() == "none" else int(args.answer)
+    side = SerialSide(args.pc_root, count=args.ports, answer=answer,
+                      on_frame=lambda r: print(f"PC -> {r!r}", flush=True))
+    side.register()
+    for port in side.ports:
+        print(f"port {port.index}: {port.path}", flush=True)
+    side.start()
+    try:
+        if args.send:
+            side.wait_for(lambda r: r.item == "HANDSHAKE", timeout=3600)
+            for index, text in args.send:
+                side.send(int(index), text if text.endswith("\n") else text + "\n")
+                print(f"PC <- [port {index}] {text}", flush=True)
+        if args.duration > 0:
+            time.sleep(args.duration)
+        else:
+            for line in sys.stdin:
+                line = line.strip()
+                if not line:
+                    continue
+                index, _, text = line.partition(" ")
+                side.send(int(index), text + "\n")
+                print(f"PC <- [port {index}] {text}", flush=True)
+    except KeyboardInterrupt:
+        pass
+    finally:
+        side.close()
+    return 0
+
+
+def add_cli(groups):
+    """Adds the `serial` command group to the simulator's command line."""
+    import argparse  # only the command line needs it
+    serial = groups.add_parser("serial", help="the serial side: pty-backed COM ports on a simulated PC")
+    sub = serial.add_subparsers(dest="serial_command", required=True)
+    serve = sub.add_parser("serve", help="make the ports, answer the handshake, print every frame the PC sends",
+                           description="Makes pty-backed COM ports on a simulated PC, answers the handshake on "
+                                       "one of them, prints every frame the PC sends and sends what is typed "
+                                       "(\"<port> <json>\" per line).",
+                           formatter_class=argparse.RawDescriptionHelpFormatter)
+    serve.add_argument("--pc-root", default=os.environ.get("VARNEL_PC_ROOT", "varnel-pc"),
+                       help="the simulated PC's folder (default: $VARNEL_PC_ROOT)")
+    serve.add_argument("--ports", type=int, default=1, help="how many COM ports to make")
+    serve.add_argument("--answer", default="0", help="index of the port that answers the handshake, or 'none'")
+    serve.add_argument("--send", nargs=2, action="append", default=[], metavar=("PORT", "JSON"),
+                       help="send this message once the port is confirmed (repeatable)")
+    serve.add_argument("--duration", type=float, default=0,
+                       help="seconds to run (default: until end of input or Ctrl-C)")
+    serve.set_defaults(run=_cmd_serve)

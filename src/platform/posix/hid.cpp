@@ -1,0 +1,199 @@
+// HID on Linux: hidapi's hidraw backend for real devices, or the simulated
+// HID transport when VARNEL_HID_SIM is set.
+#include "platform/hid.h"
+
+#include <hidapi.h>
+
+#include <cstring>
+#include <cwchar>
+
+#include "platform/posix/hid_sim.h"
+
+namespace platform::hid {
+
+class Device {
+ public:
+  hid_device* hid = nullptr;   // a real hidraw device, or
+  posix::hidsim::Socket sim;   // a connection to the simulator
+  posix::hidsim::Receiver receiver;
+  bool broken = false;  // a write was cut short: the stream is out of step
+
+  ~Device() {
+    if (hid != nullptr) hid_close(hid);
+  }
+};
+
+void DeviceCloser::operator()(Device* device) const { std::default_delete<Device>()(device); }
+
+namespace {
+
+DeviceHandle MakeDevice() { return DeviceHandle(std::make_unique<Device>().release()); }
+
+using posix::hidsim::GetText;
+using posix::hidsim::GetU16;
+
+constexpr int kSimTimeoutMs = 1000;
+
+// hidapi's strings are wchar_t (UTF-32 here); the system's texts are UTF-8.
+std::string Utf8(const wchar_t* w) {
+  std::string out;
+  if (w == nullptr) return out;
+  for (; *w != L'\0'; ++w) {
+    auto c = static_cast<std::uint32_t>(*w);
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else if (c < 0x800) {
+      out += static_cast<char>(0xC0 | (c >> 6));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      out += static_cast<char>(0xE0 | (c >> 12));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (c >> 18));
+      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  return out;
+}
+
+std::string HidErrorText(hid_device* dev) {
+  const wchar_t* text = hid_error(dev);
+  return text != nullptr ? Utf8(text) : std::string("unknown hidapi error");
+}
+
+core::Result<std::vector<DeviceInfo>> EnumerateSimulated() {
+  namespace sim = posix::hidsim;
+  std::vector<DeviceInfo> out;
+  auto socket = sim::Connect();
+  // No simulator listening is an empty bus, as hid_enumerate sees it.
+  if (!socket) {
+    if (socket.error().kind == core::ErrorKind::Disconnected) return out;
+    return socket.error();
+  }
+  auto sent = sim::Send(socket.value(), sim::kEnumerate, "", kSimTimeoutMs);
+  if (!sent) return out;
+  sim::Receiver receiver;
+  for (;;) {
+    auto m = receiver.Wait(socket.value(), kSimTimeoutMs);
+    if (!m) return out;
+    if (!m.value()) return core::MakeError(core::ErrorKind::Timeout, "hid_enumerate", "the simulator did not list its devices");
+    if (m.value()->type == sim::kList) {
+      const std::string& p = m.value()->payload;
+      std::size_t pos = 0;
+      std::uint16_t count = 0;
+      if (!GetU16(p, pos, count)) return core::MakeError(core::ErrorKind::Protocol, "hid_enumerate", "short list");
+      for (std::uint16_t i = 0; i < count; ++i) {
+        DeviceInfo d;
+        if (!GetU16(p, pos, d.vendorId) || !GetU16(p, pos, d.productId) || !GetU16(p, pos, d.usagePage) ||
+            !GetU16(p, pos, d.usage) || !GetU16(p, pos, d.releaseNumber) || !GetText(p, pos, d.path) ||
+            !GetText(p, pos, d.productString) || !GetText(p, pos, d.serialNumber)) {
+          return core::MakeError(core::ErrorKind::Protocol, "hid_enumerate", "bad device record");
+        }
+        out.push_back(std::move(d));
+      }
+      return out;
+    }
+  }
+}
+
+core::Result<DeviceHandle> OpenSimulated(const std::string& path) {
+  namespace sim = posix::hidsim;
+  auto socket = sim::Connect();
+  if (!socket) return core::MakeOsError("hid_open_path", 2, "no such device: " + path);
+  auto sent = sim::Send(socket.value(), sim::kOpen, path, kSimTimeoutMs);
+  if (!sent) return sent.error();
+  DeviceHandle device = MakeDevice();
+  for (;;) {
+    auto m = device->receiver.Wait(socket.value(), kSimTimeoutMs);
+    if (!m) return core::MakeOsError("hid_open_path", 2, "no such device: " + path);
+    if (!m.value()) return core::MakeError(core::ErrorKind::Timeout, "hid_open_path", "the simulator did not answer");
+    if (m.value()->type == sim::kOpenReply) {
+      if (m.value()->payload.empty() || m.value()->payload[0] != 0) {
+        return core::MakeOsError("hid_open_path", 5, "the device refused to open: " + path);
+      }
+      break;
+    }
+  }
+  device->sim = std::move(socket.value());
+  return device;
+}
+
+}  // namespace
+
+core::Result<std::vector<DeviceInfo>> Enumerate() {
+  if (posix::hidsim::Enabled()) return EnumerateSimulated();
+  std::vector<DeviceInfo> out;
+  hid_device_info* list = hid_enumerate(0, 0);
+  for (hid_device_info* d = list; d != nullptr; d = d->next) {
+    DeviceInfo info;
+    info.path = d->path != nullptr ? d->path : "";
+    info.vendorId = d->vendor_id;
+    info.productId = d->product_id;
+    info.usagePage = d->usage_page;
+    info.usage = d->usage;
+    info.releaseNumber = d->release_number;
+    info.productString = Utf8(d->product_string);
+    info.serialNumber = Utf8(d->serial_number);
+    out.push_back(std::move(info));
+  }
+  hid_free_enumeration(list);
+  return out;
+}
+
+core::Result<DeviceHandle> OpenPath(const std::string& path) {
+  if (posix::hidsim::Enabled()) return OpenSimulated(path);
+  hid_device* dev = hid_open_path(path.c_str());
+  if (dev == nullptr) return core::MakeOsError("hid_open_path", -1, HidErrorText(nullptr));
+  DeviceHandle device = MakeDevice();
+  device->hid = dev;
+  if (hid_set_nonblocking(dev, 1) != 0) return core::MakeOsError("hid_set_nonblocking", -1, HidErrorText(dev));
+  return device;
+}
+
+core::Result<std::size_t> Read(Device& device, std::uint8_t* buffer, std::size_t size) {
+  if (device.hid != nullptr) {
+    int n = hid_read(device.hid, buffer, size);
+    if (n < 0) return core::MakeError(core::ErrorKind::Disconnected, "hid_read", HidErrorText(device.hid));
+    return static_cast<std::size_t>(n);
+  }
+  if (device.broken) return core::MakeError(core::ErrorKind::Disconnected, "hid_read", "connection out of step");
+  for (;;) {
+    auto m = device.receiver.Poll(device.sim);
+    if (!m) {
+      core::Error e = m.error();
+      e.operation = "hid_read";
+      if (e.kind == core::ErrorKind::Protocol) device.broken = true;
+      e.kind = core::ErrorKind::Disconnected;
+      return e;
+    }
+    if (!m.value()) return std::size_t{0};
+    if (m.value()->type != posix::hidsim::kInput) continue;  // nothing else is meant for a reader
+    const std::string& report = m.value()->payload;
+    std::size_t n = report.size() < size ? report.size() : size;
+    std::memcpy(buffer, report.data(), n);
+    return n;
+  }
+}
+
+core::Result<std::size_t> Write(Device& device, const std::uint8_t* data, std::size_t size) {
+  if (device.hid != nullptr) {
+    int n = hid_write(device.hid, data, size);
+    if (n < 0) return core::MakeError(core::ErrorKind::Disconnected, "hid_write", HidErrorText(device.hid));
+    return static_cast<std::size_t>(n);
+  }
+  if (device.broken) return core::MakeError(core::ErrorKind::Disconnected, "hid_write", "connection out of step");
+  auto sent = posix::hidsim::Send(device.sim, posix::hidsim::kWrite,
+                                  std::string(reinterpret_cast<const char*>(data), size), kSimTimeoutMs);
+  if (!sent) {
+    device.broken = true;
+    core::Error e = sent.error();
+    e.operation = "hid_write";
+    return e;
+  }
+  return size;
+}
+
+}  // namespace platform::hid

@@ -1,0 +1,88 @@
+// HID on Windows through hidapi.
+#include "platform/hid.h"
+
+#include <windows.h>
+
+#include <hidapi.h>
+
+#include <cwchar>
+
+#include "platform/text.h"
+
+namespace platform::hid {
+
+class Device {
+ public:
+  explicit Device(hid_device* h) : hid(h) {}
+  ~Device() {
+    if (hid != nullptr) hid_close(hid);
+  }
+  Device(const Device&) = delete;
+  Device& operator=(const Device&) = delete;
+  hid_device* hid;
+};
+
+void DeviceCloser::operator()(Device* device) const { std::default_delete<Device>()(device); }
+
+namespace {
+
+static_assert(sizeof(wchar_t) == sizeof(char16_t), "wchar_t must be UTF-16 on Windows");
+
+// hidapi's strings are UTF-16; the system's texts are in the ANSI code page.
+std::string Ansi(const wchar_t* w) {
+  if (w == nullptr) return {};
+  std::u16string wide;
+  for (; *w != L'\0'; ++w) wide += static_cast<char16_t>(*w);
+  return text::WideToAnsi(wide);
+}
+
+std::string HidErrorText(hid_device* dev) {
+  const wchar_t* t = hid_error(dev);
+  return t != nullptr ? Ansi(t) : std::string("unknown hidapi error");
+}
+
+}  // namespace
+
+core::Result<std::vector<DeviceInfo>> Enumerate() {
+  std::vector<DeviceInfo> out;
+  hid_device_info* list = hid_enumerate(0, 0);
+  for (hid_device_info* d = list; d != nullptr; d = d->next) {
+    DeviceInfo info;
+    info.path = d->path != nullptr ? d->path : "";
+    info.vendorId = d->vendor_id;
+    info.productId = d->product_id;
+    info.usagePage = d->usage_page;
+    info.usage = d->usage;
+    info.releaseNumber = d->release_number;
+    info.productString = Ansi(d->product_string);
+    info.serialNumber = Ansi(d->serial_number);
+    out.push_back(std::move(info));
+  }
+  hid_free_enumeration(list);
+  return out;
+}
+
+core::Result<DeviceHandle> OpenPath(const std::string& path) {
+  hid_device* dev = hid_open_path(path.c_str());
+  if (dev == nullptr) return core::MakeOsError("hid_open_path", -1, HidErrorText(nullptr));
+  DeviceHandle device(std::make_unique<Device>(dev).release());
+  if (hid_set_nonblocking(dev, 1) != 0) return core::MakeOsError("hid_set_nonblocking", -1, HidErrorText(dev));
+  return device;
+}
+
+core::Result<std::size_t> Read(Device& device, std::uint8_t* buffer, std::size_t size) {
+  // hidapi drops the 0x00 report id Windows puts before reports of devices
+  // without numbered reports, so byte 0 is what the device sent.
+  int n = hid_read(device.hid, buffer, size);
+  if (n < 0) return core::MakeError(core::ErrorKind::Disconnected, "hid_read", HidErrorText(device.hid));
+  return static_cast<std::size_t>(n);
+}
+
+core::Result<std::size_t> Write(Device& device, const std::uint8_t* data, std::size_t size) {
+  // hid_write waits up to a second for the overlapped write and cancels it then.
+  int n = hid_write(device.hid, data, size);
+  if (n < 0) return core::MakeError(core::ErrorKind::Disconnected, "hid_write", HidErrorText(device.hid));
+  return static_cast<std::size_t>(n);
+}
+
+}  // namespace platform::hid

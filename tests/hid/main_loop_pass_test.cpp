@@ -1,0 +1,286 @@
+// Whole passes of the main loop against a test mainboard: the status codes of
+// both schemes as whiteboard applications are installed, started, stopped and
+// restarted (real processes of those names), the presence code until the
+// first report, the Starter branch, and unplug and re-plug.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <thread>
+
+#include "core/main_loop.h"
+#include "core/process_helpers.h"
+#include "hid_test_support.h"
+#include "platform/device_notify.h"
+#include "platform/files.h"
+#include "platform/process.h"
+#include "platform/shell.h"
+#include "support/machine_lock.h"
+
+namespace {
+
+using hid_test::Bytes;
+using hid_test::CapturedLog;
+using testing_support::FakeMainboard;
+using testing_support::Report;
+using Codes = std::vector<std::uint8_t>;
+
+class MainLoopPassTest : public hid_test::HidLinkFixture {
+ protected:
+  void TearDown() override {
+    for (auto pid : started_) platform::process::Terminate(pid, 0);
+    hid_test::HidLinkFixture::TearDown();
+  }
+
+  // Starts a real program of that name; returns its process id.
+  std::uint32_t StartProgram(const std::string& exeName) {
+    std::string exe = pc.InstallSleeper(exeName);
+    EXPECT_TRUE(platform::shell::Open(exe, "open", "60", "", platform::shell::WindowMode::Hidden).ok());
+    EXPECT_TRUE(testing_support::WaitForProcess(exeName, true));
+    std::uint32_t pid = 0;
+    EXPECT_TRUE(core::FindProcessByName(exeName, pid));
+    started_.push_back(pid);
+    return pid;
+  }
+  void StopProgram(std::uint32_t pid) { platform::process::Terminate(pid, 0); }
+
+  // A plain file at a Windows path: exists for the installed checks, and the
+  // shell only records its start.
+  std::string PlainFile(const std::string& name) {
+    std::string path = pc.Scratch() + name;
+    std::ofstream(platform::files::NativePath(path)) << "x";
+    return path;
+  }
+
+  static void Passes(core::MainLoop& loop, int n) {
+    for (int i = 0; i < n; ++i) {
+      loop.RunPass();
+      platform::clock::SleepMs(10);
+    }
+  }
+  // Enough passes for the running check to scan again (it scans every 500 ms).
+  void PassesForAScan(core::MainLoop& loop) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(650);
+    while (std::chrono::steady_clock::now() < end) Passes(loop, 1);
+  }
+  // Passes until the TV command channel is open (an open pauses 2 s, and a
+  // device that was absent is looked for every 500 ms).
+  static void PassUntilOpen(core::MainLoop& loop) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(8);
+    while (!hid::TvChannel().IsOpen() && std::chrono::steady_clock::now() < end) Passes(loop, 1);
+    ASSERT_TRUE(hid::TvChannel().IsOpen());
+  }
+
+  // Status codes written so far, in order; the presence code only when asked.
+  Codes StatusCodes(bool withPresence = false) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // let the board take the last writes
+    Codes out;
+    for (const auto& w : board.WritesTo("sim/tv")) {
+      if (w.bytes.size() == 64 && w.bytes[0] == 0xF1 && w.bytes[1] == 0x55 && w.bytes[2] == 0x00 && w.bytes[3] == 0x01 &&
+          (withPresence || w.bytes[4] != 0xC6)) {
+        out.push_back(w.bytes[4]);
+      }
+    }
+    return out;
+  }
+  // Ends the presence codes: the mainboard's first report.
+  void FirstReport(core::MainLoop& loop) {
+    Send("sim/tv", Report({0xF0, 0x55, 0x00, 0x02, 0x30, 0x09}));
+    Passes(loop, 1);
+    ASSERT_TRUE(loop.firstReportSeen());
+  }
+
+  std::vector<std::string> ShellLog() {
+    std::vector<std::string> lines;
+    std::ifstream in(std::string(std::getenv("VARNEL_PC_ROOT")) + "/shell.log");
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  }
+
+  testing_support::MachineLock programs{testing_support::kWhiteboardProgramsLock};
+  std::vector<std::uint32_t> started_;
+};
+
+TEST_F(MainLoopPassTest, PresenceEveryPassUntilTheFirstReportThenNever) {
+  board.AddDevice(FakeMainboard::Mainboard(0x28E1, 0xB010, false));
+  CapturedLog log;
+  core::MainLoop loop(false);
+  Passes(loop, 3);  // nothing open yet at first: the open happens inside the first pass
+  PassUntilOpen(loop);
+  Codes first = StatusCodes(true);
+  ASSERT_GE(first.size(), 3u);
+  EXPECT_EQ((Codes{0xCC, 0xC0, 0xC6}), Codes(first.begin(), first.begin() + 3));
+  board.ClearWrites();
+  Passes(loop, 7);
+  EXPECT_EQ(Codes(7, 0xC6), StatusCodes(true)) << "one presence code per pass";
+  board.ClearWrites();
+  Send("sim/tv", Report({0xF0, 0x55, 0x00, 0x02, 0x30, 0x09, 0x0A}));
+  Passes(loop, 6);
+  EXPECT_TRUE(loop.firstReportSeen());
+  EXPECT_EQ(Codes{}, StatusCodes(true)) << "no presence code after the first report";
+  EXPECT_EQ(1, log.Count("[接收机芯发来的报文数据：]: 0xF0  0x55  0x00  0x02 0x30  0x09  0x0A"));
+  EXPECT_EQ(1, log.Count("[varnel向Android发送消息]: FILESAVE_INFO(hid_write返回值为64)"));
+  EXPECT_EQ(1, log.Count("[varnel向Android发送消息]: ZodezuzBoard_INSTALL(hid_write返回值为64)"));
+  for (const auto& m : log.Messages()) EXPECT_EQ(std::string::npos, m.find("C6")) << m;
+}
+
+TEST_F(MainLoopPassTest, OtherSchemeNothingInstalledThenSoftShortcutsStartedStoppedRestarted) {
+  FakeMainboard::Device d = FakeMainboard::Mainboard(0x227D, 0x1105, false);
+  d.collections[0].usage = 0xF0;
+  board.AddDevice(d);
+  core::MainLoop loop(false);
+  PassUntilOpen(loop);
+  EXPECT_EQ((Codes{0xC3, 0xC1, 0xC6}), StatusCodes(true));
+  FirstReport(loop);
+  board.ClearWrites();
+
+  std::uint32_t first = StartProgram("SoftShortcuts.exe");
+  PassesForAScan(loop);
+  EXPECT_EQ(Codes{0xC2}, StatusCodes()) << "started: once";
+  PassesForAScan(loop);
+  EXPECT_EQ(Codes{0xC2}, StatusCodes()) << "still running: nothing more";
+
+  // Restarted between two passes: a new process id is a new start.
+  StopProgram(first);
+  StartProgram("SoftShortcuts.exe");
+  PassesForAScan(loop);
+  EXPECT_EQ((Codes{0xC2, 0xC2}), StatusCodes());
+
+  StopProgram(started_.back());
+  PassesForAScan(loop);
+  EXPECT_EQ((Codes{0xC2, 0xC2, 0xC3}), StatusCodes()) << "stopped: once";
+  PassesForAScan(loop);
+  EXPECT_EQ((Codes{0xC2, 0xC2, 0xC3}), StatusCodes());
+}
+
+TEST_F(MainLoopPassTest, MSchemeSoftShortcutsStartedRestartedStopped) {
+  board.AddDevice(FakeMainboard::Mainboard(0x28E1, 0xFFFF, false));
+  core::MainLoop loop(false);
+  PassUntilOpen(loop);
+  FirstReport(loop);
+  EXPECT_EQ((Codes{0xCC, 0xC0}), StatusCodes());
+  board.ClearWrites();
+  std::uint32_t pid = StartProgram("SoftShortcuts.exe");
+  PassesForAScan(loop);
+  EXPECT_EQ(Codes{0xC2}, StatusCodes()) << "running, not installed";
+  StopProgram(pid);
+  StartProgram("SoftShortcuts.exe");
+  PassesForAScan(loop);
+  EXPECT_EQ(Codes{0xC2}, StatusCodes()) << "a new process id is no new combined state";
+  StopProgram(started_.back());
+  PassesForAScan(loop);
+  EXPECT_EQ((Codes{0xC2, 0xC0}), StatusCodes());
+}
+
+TEST_F(MainLoopPassTest, NotebookInstalledAndSmartShortcutsRunningInBothSchemes) {
+  struct Case {
+    const char* what;
+    std::uint16_t vendor, product;
+    Codes expected;
+  };
+  const Case cases[] = {
+      {"M scheme: installed and running", 0x28E1, 0xB010, {0xCC, 0xC3}},
+      {"other scheme: installed; SmartShortcuts is not the maker's whiteboard", 0x28E1, 0xB00F, {0xC3, 0xC0}},
+  };
+  core::Paths().SmartShortcutsPath = PlainFile("SmartShortcuts.exe.installed");
+  StartProgram("SmartShortcuts.exe");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeMainboard local;  // a board of its own per case
+    local.AddDevice(FakeMainboard::Mainboard(c.vendor, c.product, false));
+    hid::CloseTvChannel();
+    core::MainLoop loop(false);
+    PassUntilOpen(loop);
+    // The installed and running checks come before the pass's decision.
+    Passes(loop, 2);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    Codes codes;
+    for (const auto& w : local.WritesTo("sim/tv")) {
+      if (w.bytes[0] == 0xF1 && w.bytes[4] != 0xC6) codes.push_back(w.bytes[4]);
+    }
+    EXPECT_EQ(c.expected, codes);
+  }
+}
+
+TEST_F(MainLoopPassTest, StarterInstalledAndItsBranch) {
+  core::Paths().StarterPath = PlainFile("Starter.exe");
+  board.AddDevice(FakeMainboard::Mainboard(0x28E1, 0xB010, false));
+  CapturedLog log;
+  core::MainLoop loop(true);
+  PassUntilOpen(loop);
+  EXPECT_EQ((Codes{0xCC, 0xC1}), StatusCodes());
+
+  struct Case {
+    std::uint8_t key;
+    const char* log;  // nullptr: nothing
+  };
+  const Case cases[] = {
+      {0x13, "[白板V1收到电视传输触摸屏数据（0x69命令）]: 13"},
+      {0x14, "[白板V1收到电视传输触摸屏数据（0x68命令）]: 14"},
+      {0x15, "[白板V1收到电视传输触摸屏数据（0x6A命令）]: 15"},
+      {0x5A, "[白板V1收到电视传输触摸屏数据（0x56~0x67命令）]: 5a"},
+      {0x00, nullptr},
+  };
+  const std::string launch = "open\t" + core::Paths().StarterPath + "\t\t\thidden";
+  std::size_t launches = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.key));
+    log.Clear();
+    Send("sim/tv", Report({0xF0, 0x55, 0x00, 0x01, c.key}));
+    Passes(loop, 1);
+    if (c.log != nullptr) {
+      EXPECT_EQ(1, log.Count(c.log));
+      ++launches;
+    }
+    std::vector<std::string> expected(launches, launch);
+    EXPECT_EQ(expected, ShellLog());
+  }
+}
+
+TEST_F(MainLoopPassTest, WithNotebookInstalledKeysGoToTheToolbarNeverToStarter) {
+  core::Paths().StarterPath = PlainFile("Starter.exe");
+  core::Paths().SmartShortcutsPath = PlainFile("SmartShortcuts.exe");
+  core::Paths().NotebookProgramPath = PlainFile("Notebook.exe");
+  board.AddDevice(FakeMainboard::Mainboard(0x28E1, 0xB010, false));
+  core::MainLoop loop(true);
+  PassUntilOpen(loop);
+  Passes(loop, 1);  // the installed check of the first pass has run
+  Send("sim/tv", Report({0xF0, 0x55, 0x00, 0x01, 0x13}));
+  Passes(loop, 1);
+  auto shell = ShellLog();
+  ASSERT_EQ(2u, shell.size());
+  EXPECT_EQ("open\t" + core::Paths().NotebookProgramPath + "\t\t\tnormal", shell[0]);
+  EXPECT_EQ("open\t" + core::Paths().SmartShortcutsPath + "\talign=right\t\thidden", shell[1]);
+}
+
+TEST_F(MainLoopPassTest, UnplugAndReplugSendTheWholeStatusAgain) {
+  platform::device_notify::RemovalWatch watch(hid::OnDeviceRemoved);
+  ASSERT_TRUE(board.WaitForSubscriber(3000));
+  FakeMainboard::Device d = FakeMainboard::Mainboard(0x28E1, 0xB010, true);
+  auto device = board.AddDevice(d);
+  CapturedLog log;
+  core::MainLoop loop(false);
+  PassUntilOpen(loop);
+  FirstReport(loop);
+  EXPECT_EQ((Codes{0xCC, 0xC0}), StatusCodes());
+
+  board.Unplug(device);
+  // One notice per interface; each closes and then logs.
+  for (int i = 0; i < 300 && log.Count("触摸设备已拔出，关闭设备连接！") < 2; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_FALSE(hid::TvChannel().IsOpen());
+  EXPECT_FALSE(hid::TouchChannel().IsOpen());
+  EXPECT_EQ(2, log.Count("触摸设备已拔出，关闭设备连接！")) << "one per interface";
+  Passes(loop, 20);
+  EXPECT_EQ((Codes{0xCC, 0xC0}), StatusCodes()) << "nothing while it is away";
+
+  board.Plug(device);
+  PassUntilOpen(loop);
+  Passes(loop, 2);
+  EXPECT_EQ((Codes{0xCC, 0xC0, 0xCC, 0xC0}), StatusCodes()) << "the whole status again, unchanged as it is";
+  EXPECT_TRUE(hid::TouchChannel().IsOpen()) << "the touch-frame channel reopened by the poll";
+}
+
+}  // namespace

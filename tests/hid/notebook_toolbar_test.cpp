@@ -1,0 +1,113 @@
+// SMART Notebook toolbar commands from touch-frame keys: which parameter, when
+// Notebook is started first, and what the shell was asked to start.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+
+#include "core/process_helpers.h"
+#include "hid/notebook_toolbar.h"
+#include "hid_test_support.h"
+#include "platform/process.h"
+#include "platform/shell.h"
+#include "support/machine_lock.h"
+
+namespace {
+
+using hid_test::CapturedLog;
+using testing_support::TestPc;
+
+std::vector<std::string> ShellLog() {
+  std::vector<std::string> lines;
+  std::ifstream in(std::string(std::getenv("VARNEL_PC_ROOT")) + "/shell.log");
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+TEST(ToolbarCommandTest, ParametersAndNotebookStartByKey) {
+  struct Case {
+    std::uint8_t key;
+    const char* tag;
+    const char* parameter;
+    bool startsNotebook;
+  };
+  const Case cases[] = {
+      {0x13, "收到电视传输触摸屏数据（0x69命令）", "align=right", true},
+      {0x14, "收到电视传输触摸屏数据（0x68命令）", "align=left", true},
+      {0x15, "收到电视传输触摸屏数据（0x6A命令）", "align=close", false},
+      {0x16, "收到电视传输触摸屏数据（快捷键触发命令）", "", false},
+      {0x56, "收到电视传输触摸屏数据（快捷键触发命令）", "", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.key));
+    hid::ToolbarCommand command = hid::ToolbarCommandFor(c.key);
+    EXPECT_STREQ(c.tag, command.tag);
+    EXPECT_STREQ(c.parameter, command.parameter);
+    EXPECT_EQ(c.startsNotebook, command.startsNotebook);
+  }
+}
+
+class NotebookToolbarTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!TestPc::Simulated()) GTEST_SKIP() << "the launch record belongs to the simulated PC";
+    // Files that do not exist: the shell records the start and runs nothing.
+    core::Paths().NotebookProgramPath = "C:\\Program Files\\SMART\\Notebook.exe";
+    core::Paths().SmartShortcutsPath = "C:\\Program Files\\SMART\\SmartShortcuts.exe";
+  }
+  void TearDown() override { core::Paths() = core::WhiteboardPaths{}; }
+
+  testing_support::MachineLock lock{"varnel-notebook-program"};
+  TestPc pc;
+};
+
+TEST_F(NotebookToolbarTest, KeysStartTheToolbarWithTheirParameter) {
+  const std::string notebook = "open\tC:\\Program Files\\SMART\\Notebook.exe\t\t\tnormal";
+  auto shortcuts = [](const char* p) {
+    return std::string("open\tC:\\Program Files\\SMART\\SmartShortcuts.exe\t") + p + "\t\thidden";
+  };
+  struct Case {
+    std::uint8_t key;
+    std::vector<std::string> launches;
+    std::string log;
+  };
+  const Case cases[] = {
+      {0x13, {notebook, shortcuts("align=right")}, "[收到电视传输触摸屏数据（0x69命令）]: 13"},
+      {0x14, {notebook, shortcuts("align=left")}, "[收到电视传输触摸屏数据（0x68命令）]: 14"},
+      {0x15, {shortcuts("align=close")}, "[收到电视传输触摸屏数据（0x6A命令）]: 15"},
+      {0x2B, {shortcuts("")}, "[收到电视传输触摸屏数据（快捷键触发命令）]: 2b"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.key));
+    std::remove((std::string(std::getenv("VARNEL_PC_ROOT")) + "/shell.log").c_str());
+    CapturedLog log;
+    hid::HandleNotebookToolbarReport(hid::MakeReport({0xF0, 0x55, 0x00, 0x01, c.key}));
+    EXPECT_EQ(c.launches, ShellLog());
+    EXPECT_EQ(std::vector<std::string>{c.log}, log.Messages());
+  }
+}
+
+TEST_F(NotebookToolbarTest, OtherReportsAreLeftAlone) {
+  for (auto report : {hid::MakeReport({0xF0, 0x55, 0x00, 0x01, 0x00}), hid::MakeReport({0xF0, 0x55, 0x00, 0x02, 0x13}),
+                      hid::MakeReport({0xF1, 0x55, 0x00, 0x01, 0x13}), hid::HidReport{}}) {
+    CapturedLog log;
+    hid::HandleNotebookToolbarReport(report);
+    EXPECT_TRUE(log.Messages().empty());
+  }
+  EXPECT_TRUE(ShellLog().empty());
+}
+
+TEST_F(NotebookToolbarTest, ARunningNotebookIsNotStartedAgain) {
+  std::string exe = pc.InstallSleeper("Notebook.exe");
+  ASSERT_TRUE(platform::shell::Open(exe, "open", "30", "", platform::shell::WindowMode::Normal).ok());
+  ASSERT_TRUE(testing_support::WaitForProcess("Notebook.exe", true));
+  std::remove((std::string(std::getenv("VARNEL_PC_ROOT")) + "/shell.log").c_str());
+  hid::HandleNotebookToolbarReport(hid::MakeReport({0xF0, 0x55, 0x00, 0x01, 0x14}));
+  EXPECT_EQ(std::vector<std::string>{"open\tC:\\Program Files\\SMART\\SmartShortcuts.exe\talign=left\t\thidden"},
+            ShellLog());
+  std::uint32_t pid = 0;
+  ASSERT_TRUE(core::FindProcessByName("Notebook.exe", pid));
+  platform::process::Terminate(pid, 0);
+}
+
+}  // namespace
