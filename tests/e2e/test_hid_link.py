@@ -94,6 +94,41 @@ class HidLinkTest(unittest.TestCase):
         self.assertIn("[varnel向Android发送消息]: ZodezuzBoard_UNINSTALL(hid_write返回值为64)", messages)
         self.assertFalse([m for m in messages if "C6" in m or "c6" in m], "the presence code is never logged")
 
+    def test_tv_information_reports_land_in_the_hidden_xml_files(self):
+        self.start(sim_hid.mainboard(0x28E1, 0xB010))
+
+        def item(code, text):
+            data = text.encode()
+            return [0xF0, 0x6B, 0x00, len(data), code] + list(data)
+
+        self.sim.send(self.board, "tv", item(3, "MV86"))
+        self.sim.send(self.board, "tv", item(0, "PANEL-0001"))
+        self.sim.send(self.board, "tv", item(5, "A73 & A53"))
+        self.sim.send(self.board, "tv", item(3, "MV86-B"))
+        basic = self.pc.host("C:\\ProgramData\\hardware\\TVBasicInfo.xml")
+        expected = ('<?xml version="1.0" encoding="UTF-8" ?>\n'
+                    "<tv_basicinfo>\n"
+                    "    <model>MV86-B</model>\n"
+                    "    <id>PANEL-0001</id>\n"
+                    "    <hardware>\n"
+                    "        <cpu>A73 &amp; A53</cpu>\n"
+                    "    </hardware>\n"
+                    "</tv_basicinfo>\n")
+        deadline = time.monotonic() + 10
+        text = ""
+        while time.monotonic() < deadline and text != expected:
+            try:
+                with open(basic, encoding="utf-8") as f:
+                    text = f.read()
+            except FileNotFoundError:
+                pass
+            time.sleep(0.05)
+        self.assertEqual(text, expected)
+        self.assertEqual(os.getxattr(basic, "user.varnel.hidden"), b"1")
+        use = self.pc.host("C:\\ProgramData\\hardware\\TVUseInfo.xml")
+        with open(use, encoding="utf-8") as f:
+            self.assertIn("    <id>PANEL-0001</id>\n", f.read())
+
     def test_other_scheme_and_the_opening_exchange_of_vendor_227d(self):
         self.start(sim_hid.mainboard(0x227D, 0x1105))
         ok, codes = self.wait_codes(lambda c: len(c) >= 2)
