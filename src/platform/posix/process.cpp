@@ -2,16 +2,22 @@
 #include "platform/process.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <climits>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
+#include <mutex>
 #include <sstream>
 #include <thread>
+#include <unordered_map>
 
 #include "platform/files.h"
 #include "platform/posix/launch_record.h"
@@ -24,19 +30,37 @@ struct Stat {
   char state = '?';
   std::uint32_t ppid = 0;
   std::string comm;
+  unsigned long long startTime = 0;  // clock ticks after boot: tells a reused pid apart
 };
 
+// Plain reads and a hand parse: the main loop takes a snapshot twice a
+// second, and stream objects per process were most of its cost.
 bool ReadStat(std::uint32_t pid, Stat& out) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string text;
-  if (!std::getline(in, text)) return false;
+  char path[32];
+  std::snprintf(path, sizeof path, "/proc/%u/stat", pid);
+  int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char buf[1024];
+  ssize_t n = ::read(fd, buf, sizeof buf - 1);
+  ::close(fd);
+  if (n <= 0) return false;
+  buf[n] = '\0';
   // comm may hold spaces and parentheses: it runs to the last ')'.
-  auto open = text.find('(');
-  auto close = text.rfind(')');
-  if (open == std::string::npos || close == std::string::npos || close < open) return false;
-  out.comm = text.substr(open + 1, close - open - 1);
-  std::istringstream rest(text.substr(close + 1));
-  rest >> out.state >> out.ppid;
+  char* open = std::strchr(buf, '(');
+  char* close = std::strrchr(buf, ')');
+  if (open == nullptr || close == nullptr || close < open) return false;
+  out.comm.assign(open + 1, close);
+  char* p = close + 1;
+  while (*p == ' ') ++p;
+  if (*p == '\0') return false;
+  out.state = *p++;
+  out.ppid = static_cast<std::uint32_t>(std::strtoul(p, &p, 10));
+  // Fields 5 to 21 lie between the parent id and the start time (field 22).
+  for (int field = 5; field <= 21; ++field) {
+    while (*p == ' ') ++p;
+    while (*p != ' ' && *p != '\0') ++p;
+  }
+  out.startTime = std::strtoull(p, nullptr, 10);
   return true;
 }
 
@@ -52,6 +76,64 @@ std::string ExeName(std::uint32_t pid, const std::string& comm) {
   }
   auto slash = path.rfind('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The main loop takes a snapshot twice a second, and reading /proc is all of
+// its cost. The executable name is kept per process (pid, start time) and
+// read again only when the process's comm changes, which an exec does.
+// Kernel threads (children of kthreadd, pid 2), most of a Linux machine's
+// entries, never exec, exit as zombies or match a program name: once seen,
+// they are listed from the cache without reading their stat again.
+class ExeNameCache {
+ public:
+  std::string Get(std::uint32_t pid, const Stat& st) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    auto it = names_.find(pid);
+    if (it != names_.end() && it->second.startTime == st.startTime && it->second.comm == st.comm) {
+      it->second.seen = generation_;
+      return it->second.exeName;
+    }
+    const bool kernelThread = pid == 2 || st.ppid == 2;
+    Entry e{st.startTime, st.comm, ExeName(pid, st.comm), generation_, kernelThread, st.ppid};
+    std::string name = e.exeName;
+    names_[pid] = std::move(e);
+    return name;
+  }
+  // A kernel thread seen before: fills its entry and returns true.
+  bool KnownKernelThread(std::uint32_t pid, ProcessEntry& entry) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    auto it = names_.find(pid);
+    if (it == names_.end() || !it->second.kernelThread) return false;
+    it->second.seen = generation_;
+    entry = ProcessEntry{pid, it->second.ppid, it->second.exeName};
+    return true;
+  }
+  // Forgets the processes that the snapshot just finished did not see.
+  void EndSnapshot() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    for (auto it = names_.begin(); it != names_.end();) {
+      it = it->second.seen == generation_ ? std::next(it) : names_.erase(it);
+    }
+    ++generation_;
+  }
+
+ private:
+  struct Entry {
+    unsigned long long startTime;
+    std::string comm;
+    std::string exeName;
+    std::uint64_t seen;
+    bool kernelThread;
+    std::uint32_t ppid;
+  };
+  std::mutex mutex_;
+  std::unordered_map<std::uint32_t, Entry> names_;
+  std::uint64_t generation_ = 0;
+};
+
+ExeNameCache& NameCache() {
+  static ExeNameCache cache;
+  return cache;
 }
 
 bool Running(std::uint32_t pid) {
@@ -75,11 +157,17 @@ core::Result<std::vector<ProcessEntry>> Snapshot() {
   std::vector<ProcessEntry> out;
   out.push_back(ProcessEntry{0, 0, "[System Process]"});
   for (auto pid : pids) {
+    ProcessEntry known;
+    if (NameCache().KnownKernelThread(pid, known)) {
+      out.push_back(std::move(known));
+      continue;
+    }
     Stat st;
     // Zombies have ended; Windows lists no process that has exited.
     if (!ReadStat(pid, st) || st.state == 'Z' || st.state == 'X') continue;
-    out.push_back(ProcessEntry{pid, st.ppid, ExeName(pid, st.comm)});
+    out.push_back(ProcessEntry{pid, st.ppid, NameCache().Get(pid, st)});
   }
+  NameCache().EndSnapshot();
   return out;
 }
 
