@@ -11,11 +11,13 @@
 
 #include "core/log.h"
 #include "platform/files.h"
+#include "support/captured_log.h"
 #include "support/test_pc.h"
 
 namespace {
 
 using platform::clock::LocalTime;
+using testing_support::CapturedLog;
 using testing_support::TestPc;
 
 std::string ReadText(const std::string& windowsPath) {
@@ -36,24 +38,6 @@ struct FakeClock {
   core::Logger::TimeSource Source() {
     return [this] { return now; };
   }
-};
-
-// Captures the lines of the default log for the life of the object.
-class CapturedLog {
- public:
-  CapturedLog() {
-    core::DefaultLogger().SetSink([this](const std::string& line) { lines_.push_back(line); });
-  }
-  ~CapturedLog() { core::DefaultLogger().SetSink(nullptr); }
-  // The message of each line, without the time stamp and the line end.
-  std::vector<std::string> Messages() const {
-    std::vector<std::string> out;
-    for (const auto& l : lines_) out.push_back(l.substr(22, l.size() - 23));
-    return out;
-  }
-
- private:
-  std::vector<std::string> lines_;
 };
 
 TEST(LogFormatTest, TaggedAndHexTexts) {

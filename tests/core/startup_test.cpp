@@ -10,10 +10,12 @@
 #include "platform/files.h"
 #include "platform/registry.h"
 #include "platform/shell.h"
+#include "support/captured_log.h"
 #include "support/test_pc.h"
 
 namespace {
 
+using testing_support::CapturedLog;
 using testing_support::TestPc;
 namespace reg = platform::registry;
 
@@ -22,15 +24,6 @@ const char* kStarter64 =
 const char* kStarter32 =
     "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\{6B9E0D37-A4C2-4F18-B05D-E71C2A9F3E86}_is1";
 
-class CapturedLog {
- public:
-  CapturedLog() {
-    core::DefaultLogger().SetSink([this](const std::string& line) { messages.push_back(line.substr(22, line.size() - 23)); });
-  }
-  ~CapturedLog() { core::DefaultLogger().SetSink(nullptr); }
-  std::vector<std::string> messages;
-};
-
 TEST(StarterPathTest, FoundThroughTheInnoSetupKeyOfThe64BitSystem) {
   TestPc pc;
   {
@@ -38,7 +31,7 @@ TEST(StarterPathTest, FoundThroughTheInnoSetupKeyOfThe64BitSystem) {
     core::FindStarterPath();
     EXPECT_EQ("", core::Paths().StarterPath) << "no key, no path";
     // Without the key, Is64BitOS is asked once.
-    EXPECT_EQ(std::vector<std::string>{"[Is64BitOS]: OPS系统为64位！"}, log.messages);
+    EXPECT_EQ(std::vector<std::string>{"[Is64BitOS]: OPS系统为64位！"}, log.Messages());
   }
   struct Case {
     const char* location;
@@ -58,7 +51,7 @@ TEST(StarterPathTest, FoundThroughTheInnoSetupKeyOfThe64BitSystem) {
     CapturedLog log;
     core::FindStarterPath();
     EXPECT_EQ(c.expected, core::Paths().StarterPath);
-    EXPECT_EQ(2u, log.messages.size()) << "Is64BitOS is asked again once the key is open";
+    EXPECT_EQ(2u, log.Messages().size()) << "Is64BitOS is asked again once the key is open";
   }
 }
 
@@ -74,8 +67,8 @@ TEST(StarterPathTest, ThirtyTwoBitSystemReadsTheUnredirectedKey) {
                                reg::View::View32).ok());
   core::FindStarterPath();
   EXPECT_EQ("C:\\Morva\\Starter.exe", core::Paths().StarterPath);
-  ASSERT_EQ(3u, log.messages.size());
-  EXPECT_EQ("[Is64BitOS]: OPS系统为32位！", log.messages[0]);
+  ASSERT_EQ(3u, log.Messages().size());
+  EXPECT_EQ("[Is64BitOS]: OPS系统为32位！", log.Messages()[0]);
 }
 
 TEST(NotebookPathTest, BothPathsComeFromTheNotebookFolder) {
@@ -125,7 +118,7 @@ TEST(CollectorTest, RunningCollectorIsTerminated) {
   core::RemoveCollector(name);
   std::vector<std::string> expected{"collectService is runing and pid is " + std::to_string(pid) + ", kill it !",
                                     "kill collectService success!"};
-  EXPECT_EQ(expected, log.messages);
+  EXPECT_EQ(expected, log.Messages());
   EXPECT_FALSE(core::FindProcessByName(name, pid));
 }
 
@@ -133,7 +126,7 @@ TEST(CollectorTest, NothingIsLoggedWithoutACollector) {
   TestPc pc;
   CapturedLog log;
   core::RemoveCollector("collectServiceAbsent.exe");
-  EXPECT_TRUE(log.messages.empty());
+  EXPECT_TRUE(log.Messages().empty());
 }
 
 }  // namespace
