@@ -54,7 +54,10 @@ class SerialLinkTest(unittest.TestCase):
         return messages
 
     def test_confirmation_on_the_second_of_three_ports(self):
-        self.start(count=3, answer=1)
+        # The answer waits until every port has its request: an answer that
+        # comes while later ports are still being opened closes those (and on
+        # a slow machine it would come that early).
+        self.start(count=3, answer=None)
         paths = [p.path for p in self.side.ports]
 
         # Every port gets its own request, byte for byte.
@@ -63,6 +66,7 @@ class SerialLinkTest(unittest.TestCase):
             self.assertIsNotNone(first, f"no handshake on port {i}")
             self.assertEqual(first.frame, handshake_frame(path))
             self.assertEqual(self.side.ports[i].raw[:len(first.frame)], handshake_frame(path))
+        self.side.send(1, {"commandType": "AppReply", "commandItem": "HANDSHAKE", "commandText": paths[1]})
 
         messages = self.wait_log(f"有效串口为 {paths[1]}")
         self.assertIn("HandShakeSuccess 握手成功！", messages)
