@@ -20,6 +20,7 @@
 #include "platform/files.h"
 #include "platform/process.h"
 #include "platform/registry.h"
+#include "support/captured_log.h"
 #include "support/test_pc.h"
 
 namespace {
@@ -29,26 +30,7 @@ namespace reg = platform::registry;
 using reg::Hive;
 using Seq = std::vector<std::string>;
 
-class CapturedLog {
- public:
-  CapturedLog() {
-    core::DefaultLogger().SetSink([this](const std::string& line) {
-      std::lock_guard<std::mutex> lock(mutex_);
-      messages_.push_back(line.substr(22, line.size() - 23));
-    });
-  }
-  ~CapturedLog() { core::DefaultLogger().SetSink(nullptr); }
-  Seq Take() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    Seq out;
-    out.swap(messages_);
-    return out;
-  }
-
- private:
-  std::mutex mutex_;
-  Seq messages_;
-};
+using testing_support::CapturedLog;
 
 enum class Kind { Folder, FullPath, Uninstaller };
 

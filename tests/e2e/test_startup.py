@@ -66,7 +66,7 @@ class StartupTest(unittest.TestCase):
             self.start()
             p = other.start_service(SERVICE)
             self.procs.append(p)
-            self.assertTrue(other.wait_for_log(lambda m: len(m) >= 4))
+            self.assertGreaterEqual(len(other.wait_for_log(lambda m: len(m) >= 4)), 4)
             self.assertIsNone(p.poll())
         finally:
             other.cleanup()

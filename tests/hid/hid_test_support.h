@@ -16,38 +16,13 @@
 #include "core/startup.h"
 #include "hid/channels.h"
 #include "platform/clock.h"
+#include "support/captured_log.h"
 #include "support/fake_mainboard.h"
 #include "support/test_pc.h"
 
 namespace hid_test {
 
-// The log's messages (without time stamps) while it lives.
-class CapturedLog {
- public:
-  CapturedLog() {
-    core::DefaultLogger().SetSink([this](const std::string& line) {
-      std::lock_guard<std::mutex> g(mutex_);
-      messages_.push_back(line.substr(22, line.size() - 23));
-    });
-  }
-  ~CapturedLog() { core::DefaultLogger().SetSink(nullptr); }
-  std::vector<std::string> Messages() const {
-    std::lock_guard<std::mutex> g(mutex_);
-    return messages_;
-  }
-  int Count(const std::string& message) const {
-    auto m = Messages();
-    return static_cast<int>(std::count(m.begin(), m.end(), message));
-  }
-  void Clear() {
-    std::lock_guard<std::mutex> g(mutex_);
-    messages_.clear();
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<std::string> messages_;
-};
+using CapturedLog = testing_support::CapturedLog;
 
 using Bytes = std::vector<std::uint8_t>;
 

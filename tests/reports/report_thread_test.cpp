@@ -18,6 +18,7 @@
 #include "core/log.h"
 #include "reports/report_intervals.h"
 #include "reports/report_thread.h"
+#include "support/captured_log.h"
 #include "support/test_pc.h"
 
 namespace {
@@ -25,27 +26,7 @@ namespace {
 using namespace reports;
 using Seq = std::vector<std::string>;
 
-// The messages of the default log while the object lives, without time stamps.
-class CapturedLog {
- public:
-  CapturedLog() {
-    core::DefaultLogger().SetSink([this](const std::string& line) {
-      std::lock_guard<std::mutex> lock(mutex_);
-      messages_.push_back(line.substr(22, line.size() - 23));
-    });
-  }
-  ~CapturedLog() { core::DefaultLogger().SetSink(nullptr); }
-  Seq Take() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    Seq out;
-    out.swap(messages_);
-    return out;
-  }
-
- private:
-  std::mutex mutex_;
-  Seq messages_;
-};
+using testing_support::CapturedLog;
 
 // The service's slots, with each report replaced by a recorder of its name.
 class ReportThreadTest : public ::testing::Test {

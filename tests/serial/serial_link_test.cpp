@@ -157,9 +157,9 @@ TEST_F(SerialLinkConcurrencyTest, AnswerOnTheSecondOfThreePortsClosesTheOthers) 
   EXPECT_TRUE(peers[1].DeviceOpen());
   ASSERT_TRUE(log.WaitFor("关闭无效串口 " + names[2]));
   EXPECT_TRUE(log.Contains("HandShakeSuccess 握手成功！"));
-  EXPECT_EQ(1u, log.Count("有效串口为 " + names[1]));
-  EXPECT_EQ(1u, log.Count("关闭无效串口 " + names[0]));
-  EXPECT_EQ(0u, log.Count("关闭无效串口 " + names[1]));
+  EXPECT_EQ(1, log.Count("有效串口为 " + names[1]));
+  EXPECT_EQ(1, log.Count("关闭无效串口 " + names[0]));
+  EXPECT_EQ(0, log.Count("关闭无效串口 " + names[1]));
   // The closed ports stay in the map, with empty names.
   EXPECT_EQ(names.size(), h.link->PortNames().size());
   EXPECT_EQ("", h.link->Port(names[0])->Name());

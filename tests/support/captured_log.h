@@ -33,9 +33,9 @@ class CapturedLog {
     return out;
   }
 
-  std::size_t Count(const std::string& message) const {
+  int Count(const std::string& message) const {
     auto all = Messages();
-    return static_cast<std::size_t>(std::count(all.begin(), all.end(), message));
+    return static_cast<int>(std::count(all.begin(), all.end(), message));
   }
 
   bool Contains(const std::string& message) const { return Count(message) > 0; }
@@ -50,6 +50,12 @@ class CapturedLog {
     return true;
   }
 
+  // The messages so far, which are then forgotten.
+  std::vector<std::string> Take() {
+    auto out = Messages();
+    Clear();
+    return out;
+  }
   void Clear() {
     std::lock_guard<std::mutex> guard(mutex_);
     lines_.clear();

@@ -8,6 +8,7 @@
 #include <cwchar>
 
 #include "platform/posix/hid_sim.h"
+#include "platform/posix/utf8.h"
 
 namespace platform::hid {
 
@@ -37,25 +38,7 @@ constexpr int kSimTimeoutMs = 1000;
 // hidapi's strings are wchar_t (UTF-32 here); the system's texts are UTF-8.
 std::string Utf8(const wchar_t* w) {
   std::string out;
-  if (w == nullptr) return out;
-  for (; *w != L'\0'; ++w) {
-    auto c = static_cast<std::uint32_t>(*w);
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (c < 0x800) {
-      out += static_cast<char>(0xC0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      out += static_cast<char>(0xE0 | (c >> 12));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (c >> 18));
-      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
+  for (; w != nullptr && *w != L'\0'; ++w) posix::AppendUtf8(out, static_cast<char32_t>(*w));
   return out;
 }
 
