@@ -55,13 +55,16 @@ void RemovalWatch::State::WatchSimulator() {
   namespace sim = posix::hidsim;
   while (!stop) {
     auto socket = sim::Connect();
+    // Set before subscribing: once the simulator has seen the subscription,
+    // the watch must already report itself ready.
+    listening = socket.ok();
     if (!socket || !sim::Send(socket.value(), sim::kSubscribe, "", 1000)) {
+      listening = false;
       // The simulator may start after the service: keep trying.
       for (int i = 0; i < 2 && !stop; ++i) ::usleep(kPollMs * 1000);
       continue;
     }
     sim::Receiver receiver;
-    listening = true;
     while (!stop) {
       auto m = receiver.Wait(socket.value(), kPollMs);
       if (!m) break;
