@@ -9,7 +9,7 @@
 
 namespace commands {
 
-Command* CommandRegistry::Lookup(const std::string& name) const {
+Command* CommandRegistry::Lookup(std::string_view name) const {
   auto it = table_.find(name);
   return it != table_.end() ? it->second.get() : nullptr;
 }

@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "commands/command.h"
@@ -14,14 +15,14 @@ namespace commands {
 
 class CommandRegistry {
  public:
-  using Table = std::map<std::string, std::unique_ptr<Command>>;
+  using Table = std::map<std::string, std::unique_ptr<Command>, std::less<>>;
 
   explicit CommandRegistry(Table table) : table_(std::move(table)) {}
   CommandRegistry(const CommandRegistry&) = delete;
   CommandRegistry& operator=(const CommandRegistry&) = delete;
 
   // The command registered under exactly this name (byte-wise), or nullptr.
-  Command* Lookup(const std::string& name) const;
+  Command* Lookup(std::string_view name) const;
 
   // The registered names, in byte order.
   std::vector<std::string> Names() const;

@@ -48,10 +48,17 @@ bool ParseWithReader(const std::string& text, Json::Value& root) {
 }
 
 std::string StringMember(const Json::Value& object, const char* key) {
+  return std::string(StringMemberView(object, key));
+}
+
+std::string_view StringMemberView(const Json::Value& object, const char* key) {
   try {
     if (!object.isObject()) return {};
     const Json::Value* member = object.find(key, key + std::char_traits<char>::length(key));
-    return (member != nullptr && member->isString()) ? member->asString() : std::string();
+    const char* begin = nullptr;
+    const char* end = nullptr;
+    if (member == nullptr || !member->isString() || !member->getString(&begin, &end)) return {};
+    return std::string_view(begin, static_cast<std::size_t>(end - begin));
   } catch (const std::exception&) {
     return {};
   }

@@ -5,6 +5,7 @@
 #include <json/value.h>
 
 #include <string>
+#include <string_view>
 
 namespace core {
 
@@ -23,5 +24,8 @@ bool ParseWithReader(const std::string& text, Json::Value& root);
 // The member `key` of an object when it is a string; "" when the value is not
 // an object, the member is missing or it is not a string.
 std::string StringMember(const Json::Value& object, const char* key);
+
+// The same text without a copy; it stays valid while `object` is unchanged.
+std::string_view StringMemberView(const Json::Value& object, const char* key);
 
 }  // namespace core

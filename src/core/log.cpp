@@ -87,7 +87,7 @@ void Logger::Resolve() {
   fileName_ = Format(kFileNameBuffer, "%s%s.txt", folder_.c_str(), date.c_str());
 }
 
-int Logger::Write(const std::string& message) {
+int Logger::Write(std::string_view message) {
   std::lock_guard<std::mutex> guard(mutex_);
   if (folder_.size() <= 3) {
     Resolve();
@@ -104,7 +104,15 @@ int Logger::Write(const std::string& message) {
   const std::string& stamp = stamp_;
   // "[stamp] message\n" must fit the line buffer with its line end.
   std::size_t room = kLineBuffer - 1 - (stamp.size() + 3) - 1;
-  std::string line = "[" + stamp + "] " + (message.size() > room ? message.substr(0, room) : message) + "\n";
+  const std::string_view shown = message.substr(0, room);
+  // One line buffer, reused under the lock: a line costs no allocation.
+  std::string& line = line_;
+  line.clear();
+  line += '[';
+  line += stamp;
+  line += "] ";
+  line += shown;
+  line += '\n';
   if (sink_) {
     sink_(line);
     return 1;

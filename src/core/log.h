@@ -8,6 +8,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include "platform/clock.h"
 
@@ -27,7 +28,7 @@ class Logger {
 
   // Appends one line with the message. 1 when written, 0 when the folder could
   // not be created or the file not opened. Safe to call from any thread.
-  int Write(const std::string& message);
+  int Write(std::string_view message);
 
   // Replaces the file with a sink, or restores the file when sink is empty.
   void SetSink(Sink sink);
@@ -45,6 +46,7 @@ class Logger {
   std::string fileName_;  // folder + date + ".txt", at most 259 characters
   platform::clock::LocalTime stampTime_;  // the time stamp_ shows
   std::string stamp_;
+  std::string line_;  // the line being written
 };
 
 Logger& DefaultLogger();

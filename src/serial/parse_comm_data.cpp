@@ -6,6 +6,7 @@
 #include <cstring>
 #include <exception>
 #include <string>
+#include <string_view>
 
 #include "core/json_text.h"
 #include "commands/meeting_apps.h"
@@ -20,6 +21,32 @@ constexpr const char* kPasswordKey = "\"password\"";
 constexpr const char* kMask = "******";
 
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// Past white space and comments, which the JSON reader allows between tokens.
+std::size_t SkipGap(const std::string& text, std::size_t p) {
+  for (;;) {
+    while (p < text.size() && IsSpace(text[p])) ++p;
+    if (text.compare(p, 2, "/*") == 0) {
+      const std::size_t close = text.find("*/", p + 2);
+      p = close == std::string::npos ? text.size() : close + 2;
+    } else if (text.compare(p, 2, "//") == 0) {
+      const std::size_t eol = text.find_first_of("\r\n", p + 2);
+      p = eol == std::string::npos ? text.size() : eol;
+    } else {
+      return p;
+    }
+  }
+}
+
+// Only a text holding "password", or an escape that could spell it in a key,
+// can carry the member; every other text is logged as it is.
+bool MayHoldPassword(std::string_view text) {
+  if (text.find('\\') != std::string_view::npos) return true;
+  for (std::size_t at = text.find('w', 4); at != std::string_view::npos; at = text.find('w', at + 1)) {
+    if (text.compare(at - 4, 8, "password") == 0) return true;
+  }
+  return false;
+}
 
 // The copy for the log line. A "password" key written with escapes is not
 // found in the text; the parsed message then shows it, and its masked copy is
@@ -44,14 +71,38 @@ std::string StartMeetingReply(const Json::Value& root, bool ok) {
   return core::WriteFastJson(reply);
 }
 
+struct Envelope {
+  std::string_view type;  // "commandType", "" when missing or not a string
+  std::string_view item;  // "commandItem", likewise
+};
+
+// Both names in one walk over the members: every message is read this way.
+Envelope ReadEnvelope(const Json::Value& object) {
+  Envelope envelope;
+  const auto last = object.end();
+  for (auto it = object.begin(); it != last; ++it) {
+    const char* end = nullptr;
+    const char* name = it.memberName(&end);
+    if (name == nullptr) continue;
+    const std::string_view key(name, static_cast<std::size_t>(end - name));
+    std::string_view* slot = key == "commandType" ? &envelope.type : key == "commandItem" ? &envelope.item : nullptr;
+    const char* begin = nullptr;
+    const char* stop = nullptr;
+    if (slot != nullptr && (*it).isString() && (*it).getString(&begin, &stop)) {
+      *slot = std::string_view(begin, static_cast<std::size_t>(stop - begin));
+    }
+  }
+  return envelope;
+}
+
 bool Dispatch(const Json::Value& root, const commands::CommandRegistry& registry, const ReplySender& send) {
   if (!root.isObject()) return false;
-  const std::string type = core::StringMember(root, "commandType");
+  const Envelope envelope = ReadEnvelope(root);
+  const std::string_view type = envelope.type;
   if (type == "pcControl") {
     // Orders this service does not carry out are not registered: nothing is
     // done, and the message still counts as handled.
-    const std::string item = core::StringMember(root, "commandItem");
-    if (commands::Command* command = registry.Lookup(item)) {
+    if (commands::Command* command = registry.Lookup(envelope.item)) {
       command->Execute(core::StringMember(root, "commandText"));
     }
     return true;
@@ -61,7 +112,7 @@ bool Dispatch(const Json::Value& root, const commands::CommandRegistry& registry
     return true;
   }
   if (type == "AndroidCMD") {
-    const std::string item = core::StringMember(root, "commandItem");
+    const std::string_view item = envelope.item;
     if (item == "START_MEETING_APP") {
       // Without a registered command nothing can be started: "failed".
       commands::Command* command = registry.Lookup("START_MEETING_APP");
@@ -90,14 +141,12 @@ std::string MaskPassword(const std::string& text) {
   for (;;) {
     std::size_t key = out.find(kPasswordKey, from);
     if (key == std::string::npos) break;
-    std::size_t p = key + keyLength;
-    while (p < out.size() && IsSpace(out[p])) ++p;
+    std::size_t p = SkipGap(out, key + keyLength);
     if (p >= out.size() || out[p] != ':') {
       from = key + 1;
       continue;
     }
-    ++p;
-    while (p < out.size() && IsSpace(out[p])) ++p;
+    p = SkipGap(out, p + 1);
     std::size_t begin = p;
     std::size_t end = p;
     std::string replacement;
@@ -129,8 +178,19 @@ bool DispatchCommData(const char* text, std::int32_t length, const commands::Com
     core::ParseWithCharReader(safeText, safeText + size, root, errors);
     // "ParseCommData start : %d, %s", built here: the line of every message
     // should not cost a formatting buffer of the log's full size.
-    core::DefaultLogger().Write("ParseCommData start : " + std::to_string(length) + ", " +
-                                LoggedCopy(std::string(safeText, size), root));
+    const std::string_view whole(safeText, size);
+    // Each reader thread reuses its buffer: the line costs no allocation.
+    thread_local std::string message;
+    message.clear();
+    message += "ParseCommData start : ";
+    message += std::to_string(length);
+    message += ", ";
+    if (MayHoldPassword(whole)) {
+      message += LoggedCopy(std::string(whole), root);
+    } else {
+      message += whole;
+    }
+    core::DefaultLogger().Write(message);
     return Dispatch(root, registry, send);
   } catch (const std::exception& e) {
     core::WriteLog("ParseCommData failed: %s", e.what());

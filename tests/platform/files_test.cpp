@@ -1,6 +1,7 @@
 // Files and folders through the seam: the same expectations on both builds.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fstream>
 
 #include "core/log.h"
@@ -78,6 +79,17 @@ TEST(FilesTest, NamesAreCaseInsensitiveAsOnWindows) {
   ASSERT_TRUE(files::MakeDirectory(pc.Scratch() + "MixedCase").ok());
   EXPECT_TRUE(files::Exists(pc.Scratch() + "mixedcase"));
   EXPECT_TRUE(files::Exists(pc.Scratch() + "MIXEDCASE\\"));
+  // A file under it, named in other cases at both levels, is the same file.
+  {
+    auto out = files::Open(pc.Scratch() + "MixedCase\\Inner.txt", "w");
+    ASSERT_TRUE(out.ok());
+    std::fputs("inner", out.value().get());
+  }
+  auto in = files::Open(pc.Scratch() + "MIXEDCASE\\inner.TXT", "r");
+  ASSERT_TRUE(in.ok());
+  char text[16] = {};
+  EXPECT_EQ(5u, std::fread(text, 1, sizeof text - 1, in.value().get()));
+  EXPECT_STREQ("inner", text);
 }
 
 TEST(FilesTest, KnownFoldersExist) {

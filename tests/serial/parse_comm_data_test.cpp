@@ -184,6 +184,10 @@ TEST_F(ParseCommDataTest, PasswordNeverReachesTheLog) {
       R"({"password" : ")" + secret + R"(", "commandType":"pcControl"})",
       R"({"commandType":"pcControl","pass\u0077ord":")" + secret + R"("})",
       R"({"commandType":"pcControl","password":")" + secret + R"(\"x"})",
+      // A comment between key and colon hides the member from a text search.
+      R"({"commandType":"pcControl","password"/* set */:")" + secret + R"("})",
+      R"({"commandType":"pcControl","password": /* set */ ")" + secret + R"("})",
+      "{\"commandType\":\"pcControl\",\"password\": // set\n \"" + secret + "\"}",
   };
   for (const auto& t : texts) {
     SCOPED_TRACE(t);
@@ -212,6 +216,9 @@ TEST(MaskPasswordTest, OnlyThePasswordValueIsReplaced) {
       {R"({"password":"x","password":"y"})", R"({"password":"******","password":"******"})"},
       {R"({"commandType":"AppReply"})", R"({"commandType":"AppReply"})"},
       {R"({"password":)", R"({"password":"******")"},
+      {R"({"password" /* a */ : /* b */ "abc"})", R"({"password" /* a */ : /* b */ "******"})"},
+      {"{\"password\": // b\n\"abc\"}", "{\"password\": // b\n\"******\"}"},
+      {R"({"password": /* open)", R"({"password": /* open"******")"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);

@@ -16,10 +16,18 @@ std::uint32_t TickCount() {
 }
 
 LocalTime Now() {
+  // Every log line asks for the time; the broken-down time changes once a
+  // second, so each thread keeps the last one it computed.
+  thread_local time_t cachedAt = static_cast<time_t>(-1);
+  thread_local LocalTime cached;
   time_t t = ::time(nullptr);
-  struct tm tm {};
-  ::localtime_r(&t, &tm);
-  return LocalTime{tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, tm.tm_wday};
+  if (t != cachedAt || t == static_cast<time_t>(-1)) {
+    struct tm tm {};
+    ::localtime_r(&t, &tm);
+    cached = LocalTime{tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, tm.tm_wday};
+    cachedAt = t;
+  }
+  return cached;
 }
 
 void SleepMs(std::uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }

@@ -115,9 +115,16 @@ std::string NativePath(const std::string& windowsPath) {
   char letter = drive ? static_cast<char>(p[0] & ~0x20) : 'C';
   std::string rest = drive ? p.substr(2) : p;
   std::string base = letter == 'Z' ? std::string() : posix::PcRoot() + "/drives/" + letter;
+  const std::vector<std::string> parts = SplitComponents(rest);
+  // Most paths exist as written; the walk below would keep every level of
+  // those unchanged, at two system calls a level.
+  std::string exact = base;
+  for (const auto& part : parts) exact += "/" + part;
+  struct stat whole {};
+  if (!exact.empty() && ::stat(exact.c_str(), &whole) == 0) return exact;
   std::string out = base;
   bool resolving = true;
-  for (const auto& part : SplitComponents(rest)) {
+  for (const auto& part : parts) {
     std::string name = part;
     if (resolving) {
       name = ResolveComponent(out.empty() ? "/" : out, part);
