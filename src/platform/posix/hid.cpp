@@ -2,11 +2,10 @@
 // HID transport when VARNEL_HID_SIM is set.
 #include "platform/hid.h"
 
-#include <hidapi.h>
-
 #include <cstring>
 #include <cwchar>
 
+#include "platform/common/hidapi_devices.h"
 #include "platform/posix/hid_sim.h"
 #include "platform/posix/utf8.h"
 
@@ -42,10 +41,7 @@ std::string Utf8(const wchar_t* w) {
   return out;
 }
 
-std::string HidErrorText(hid_device* dev) {
-  const wchar_t* text = hid_error(dev);
-  return text != nullptr ? Utf8(text) : std::string("unknown hidapi error");
-}
+std::string HidErrorText(hid_device* dev) { return hidapi::ErrorText(dev, Utf8); }
 
 core::Result<std::vector<DeviceInfo>> EnumerateSimulated() {
   namespace sim = posix::hidsim;
@@ -108,22 +104,7 @@ core::Result<DeviceHandle> OpenSimulated(const std::string& path) {
 
 core::Result<std::vector<DeviceInfo>> Enumerate() {
   if (posix::hidsim::Enabled()) return EnumerateSimulated();
-  std::vector<DeviceInfo> out;
-  hid_device_info* list = hid_enumerate(0, 0);
-  for (hid_device_info* d = list; d != nullptr; d = d->next) {
-    DeviceInfo info;
-    info.path = d->path != nullptr ? d->path : "";
-    info.vendorId = d->vendor_id;
-    info.productId = d->product_id;
-    info.usagePage = d->usage_page;
-    info.usage = d->usage;
-    info.releaseNumber = d->release_number;
-    info.productString = Utf8(d->product_string);
-    info.serialNumber = Utf8(d->serial_number);
-    out.push_back(std::move(info));
-  }
-  hid_free_enumeration(list);
-  return out;
+  return hidapi::EnumerateDevices(Utf8);
 }
 
 core::Result<DeviceHandle> OpenPath(const std::string& path) {

@@ -3,10 +3,9 @@
 
 #include <windows.h>
 
-#include <hidapi.h>
-
 #include <cwchar>
 
+#include "platform/common/hidapi_devices.h"
 #include "platform/text.h"
 
 namespace platform::hid {
@@ -36,30 +35,12 @@ std::string Ansi(const wchar_t* w) {
   return text::WideToAnsi(wide);
 }
 
-std::string HidErrorText(hid_device* dev) {
-  const wchar_t* t = hid_error(dev);
-  return t != nullptr ? Ansi(t) : std::string("unknown hidapi error");
-}
+std::string HidErrorText(hid_device* dev) { return hidapi::ErrorText(dev, Ansi); }
 
 }  // namespace
 
 core::Result<std::vector<DeviceInfo>> Enumerate() {
-  std::vector<DeviceInfo> out;
-  hid_device_info* list = hid_enumerate(0, 0);
-  for (hid_device_info* d = list; d != nullptr; d = d->next) {
-    DeviceInfo info;
-    info.path = d->path != nullptr ? d->path : "";
-    info.vendorId = d->vendor_id;
-    info.productId = d->product_id;
-    info.usagePage = d->usage_page;
-    info.usage = d->usage;
-    info.releaseNumber = d->release_number;
-    info.productString = Ansi(d->product_string);
-    info.serialNumber = Ansi(d->serial_number);
-    out.push_back(std::move(info));
-  }
-  hid_free_enumeration(list);
-  return out;
+  return hidapi::EnumerateDevices(Ansi);
 }
 
 core::Result<DeviceHandle> OpenPath(const std::string& path) {
