@@ -47,14 +47,18 @@ SerialLink::SerialLink(FrameAssembler::Dispatch dispatch) : dispatch_(std::move(
 SerialLink::~SerialLink() {
   shuttingDown_ = true;
   if (handshakeThread_.joinable()) handshakeThread_.join();
-  // A ConfirmPort still closing the other ports finishes first.
-  std::lock_guard<std::mutex> closing(closingLock_);
   ComPortMap ports;
   {
+    // From here no reader can begin a confirmation.
     std::lock_guard<std::mutex> guard(linkLock_);
     ports.swap(comPortMap_);
     confirmedPort_ = nullptr;
+    givenUp_ = true;
   }
+  // A confirmation begun before still closes the other ports; it ends before
+  // the readers are joined (its own reader among them), and nothing is held
+  // while they are.
+  { std::lock_guard<std::mutex> closing(closingLock_); }
   for (auto& entry : ports) EndReader(*entry.second);
   for (auto& entry : ports) entry.second->port->Close();
 }
@@ -197,9 +201,13 @@ void SerialLink::CheckUartHandShake(const HandshakeTiming& timing, const LinkSer
 void SerialLink::ConfirmPort(SerialPort& port) {
   std::vector<ComPortEntry*> others;
   std::string confirmedName;
+  // Taken under the link lock once this call has won, so the destructor,
+  // which swaps the map under that lock, waits for it.
+  std::unique_lock<std::mutex> closing(closingLock_, std::defer_lock);
   {
     std::lock_guard<std::mutex> guard(linkLock_);
     if (confirmedPort_ != nullptr || givenUp_) return;
+    closing.lock();
     confirmedName = port.Name();
     realComPortName_ = confirmedName;
     confirmedPort_ = &port;
@@ -210,8 +218,8 @@ void SerialLink::ConfirmPort(SerialPort& port) {
   }
   core::WriteLog("有效串口为 %s", confirmedName.c_str());
   // Outside the link lock: a reader being ended may be sending a reply,
-  // which takes it. The entries stay in the map, so the pointers stay valid.
-  std::lock_guard<std::mutex> closing(closingLock_);
+  // which takes it. The entries live until the destructor has waited for
+  // this, so the pointers stay valid.
   for (ComPortEntry* entry : others) {
     EndReader(*entry);
     core::WriteLog("关闭无效串口 %s", entry->port->Name().c_str());
