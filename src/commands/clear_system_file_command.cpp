@@ -42,10 +42,12 @@ std::string CleanBatchPath() {
 void ClearSystemFileCommand::Execute(std::string) {
   core::WriteLog("%s", "Execute  ClearSystemFileCommand start");
   const std::string path = CleanBatchPath();
-  auto attributes = path.empty() ? core::Result<platform::files::Attributes>(core::MakeError(
-                                       core::ErrorKind::NotSupported, "GetCurrentDirectoryA"))
-                                 : platform::files::GetAttributes(path);
-  if (!attributes || attributes.value().directory) {
+  bool found = false;
+  if (!path.empty()) {
+    auto attributes = platform::files::GetAttributes(path);
+    found = attributes && !attributes.value().directory;
+  }
+  if (!found) {
     core::WriteLog("%s", "Error !!! Execute  ClearSystemFileCommand , bat file not exist");
     return;
   }

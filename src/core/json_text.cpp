@@ -35,18 +35,6 @@ bool ParseWithCharReader(const char* begin, const char* end, Json::Value& root, 
   }
 }
 
-bool ParseWithReader(const std::string& text, Json::Value& root) {
-  try {
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-    Json::Reader reader;
-    return reader.parse(text, root);
-#pragma GCC diagnostic pop
-  } catch (const std::exception&) {
-    return false;
-  }
-}
-
 std::string StringMember(const Json::Value& object, const char* key) {
   return std::string(StringMemberView(object, key));
 }

@@ -18,9 +18,6 @@ std::string WriteFastJson(const Json::Value& value);
 // False on a syntax error, with jsoncpp's error text in `errors`.
 bool ParseWithCharReader(const char* begin, const char* end, Json::Value& root, std::string& errors);
 
-// Parses with Json::Reader in its default settings (comments allowed, any value as root).
-bool ParseWithReader(const std::string& text, Json::Value& root);
-
 // The member `key` of an object when it is a string; "" when the value is not
 // an object, the member is missing or it is not a string.
 std::string StringMember(const Json::Value& object, const char* key);

@@ -60,7 +60,6 @@ class MainLoop {
   // Passes with a 10 ms pause each; never returns.
   [[noreturn]] void Run();
 
-  bool starterInstalled() const { return starterInstalled_; }
   // Set once the mainboard's first full report has been read; never cleared.
   bool firstReportSeen() const { return firstReportSeen_; }
 

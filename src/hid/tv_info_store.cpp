@@ -11,6 +11,7 @@
 
 #include "core/log.h"
 #include "hid/calendar.h"
+#include "hid/hid_report.h"
 #include "platform/files.h"
 
 namespace hid {
@@ -19,9 +20,7 @@ namespace {
 
 namespace files = platform::files;
 
-constexpr std::size_t kReportSize = 64;
 constexpr std::size_t kPayloadOffset = 5;
-constexpr std::size_t kMaxPayload = kReportSize - kPayloadOffset;  // 59
 constexpr unsigned char kLastItemCode = 9;
 constexpr int kMaxUseRecords = 50;
 constexpr std::uint32_t kUseTimeRefreshMs = 60000;
@@ -204,7 +203,7 @@ void TvInfoStore::HandleTvInfoReport(const unsigned char* report) {
   const unsigned char code = report[4];
   if (code > kLastItemCode) return;
   const unsigned char* payload = report + kPayloadOffset;
-  const std::size_t length = std::min<std::size_t>(report[3], kMaxPayload);
+  const std::size_t length = ClampPayloadLength(report[3]);
   const int logCount = static_cast<int>(length);
 
   switch (code) {

@@ -35,11 +35,6 @@ void MessageQueue::SetTimer(unsigned timerId, std::uint32_t periodMs, std::uint3
   wake_.notify_one();
 }
 
-void MessageQueue::KillTimer(unsigned timerId) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  timers_.erase(timerId);
-}
-
 std::optional<ThreadMessage> MessageQueue::TryGet(std::uint32_t now) {
   std::lock_guard<std::mutex> lock(mutex_);
   return TryGetLocked(now);

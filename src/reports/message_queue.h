@@ -44,8 +44,6 @@ class MessageQueue {
   // id if it was armed; other timers are not touched.
   void SetTimer(unsigned timerId, std::uint32_t periodMs, std::uint32_t now);
 
-  void KillTimer(unsigned timerId);
-
   // The next message at time `now` without waiting: posted messages first, in
   // posting order; else the timer that has been due longest. A fired timer is
   // due again one period after its due time; firings missed while the owner

@@ -71,38 +71,13 @@ std::string StartMeetingReply(const Json::Value& root, bool ok) {
   return core::WriteFastJson(reply);
 }
 
-struct Envelope {
-  std::string_view type;  // "commandType", "" when missing or not a string
-  std::string_view item;  // "commandItem", likewise
-};
-
-// Both names in one walk over the members: every message is read this way.
-Envelope ReadEnvelope(const Json::Value& object) {
-  Envelope envelope;
-  const auto last = object.end();
-  for (auto it = object.begin(); it != last; ++it) {
-    const char* end = nullptr;
-    const char* name = it.memberName(&end);
-    if (name == nullptr) continue;
-    const std::string_view key(name, static_cast<std::size_t>(end - name));
-    std::string_view* slot = key == "commandType" ? &envelope.type : key == "commandItem" ? &envelope.item : nullptr;
-    const char* begin = nullptr;
-    const char* stop = nullptr;
-    if (slot != nullptr && (*it).isString() && (*it).getString(&begin, &stop)) {
-      *slot = std::string_view(begin, static_cast<std::size_t>(stop - begin));
-    }
-  }
-  return envelope;
-}
-
 bool Dispatch(const Json::Value& root, const commands::CommandRegistry& registry, const ReplySender& send) {
   if (!root.isObject()) return false;
-  const Envelope envelope = ReadEnvelope(root);
-  const std::string_view type = envelope.type;
+  const std::string_view type = core::StringMemberView(root, "commandType");
   if (type == "pcControl") {
     // Orders this service does not carry out are not registered: nothing is
     // done, and the message still counts as handled.
-    if (commands::Command* command = registry.Lookup(envelope.item)) {
+    if (commands::Command* command = registry.Lookup(core::StringMemberView(root, "commandItem"))) {
       command->Execute(core::StringMember(root, "commandText"));
     }
     return true;
@@ -112,7 +87,7 @@ bool Dispatch(const Json::Value& root, const commands::CommandRegistry& registry
     return true;
   }
   if (type == "AndroidCMD") {
-    const std::string_view item = envelope.item;
+    const std::string_view item = core::StringMemberView(root, "commandItem");
     if (item == "START_MEETING_APP") {
       // Without a registered command nothing can be started: "failed".
       commands::Command* command = registry.Lookup("START_MEETING_APP");

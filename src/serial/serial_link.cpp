@@ -111,9 +111,8 @@ int SerialLink::OpenPorts(const std::vector<std::string>& names) {
     }
     auto entry = std::make_unique<ComPortEntry>();
     entry->port = std::move(port);
-    auto inserted = comPortMap_.emplace(name, std::move(entry));
-    if (!inserted.second) continue;  // an existing entry of the name is not replaced
-    ComPortEntry& added = *inserted.first->second;
+    // The name is not in the map (looked up above, and only this thread inserts).
+    ComPortEntry& added = *comPortMap_.emplace(name, std::move(entry)).first->second;
     // Started under the lock, after the insert: a reader that confirms its
     // port finds it in the map.
     StartReader(added);

@@ -100,9 +100,6 @@ class SerialPort {
   // the writer. False (frame dropped) once the port has been closed.
   bool AppendFrameLocked(OutgoingFrame frame);
 
-  // Frames waiting; with FrameQueueLock held.
-  std::size_t QueuedLocked() const { return queue_.size(); }
-
   std::atomic<std::uint32_t> lastError{0};
   std::atomic<std::uint32_t> commErrors{0};
   std::atomic<std::uint32_t> reading{0};

@@ -38,9 +38,6 @@ TEST(JsonTextTest, ParsersReportBadInputWithoutThrowing) {
       EXPECT_FALSE(errors.empty());
     }
   }
-  Json::Value root;
-  EXPECT_TRUE(core::ParseWithReader("// comment\n{\"a\": [1]}", root));
-  EXPECT_FALSE(core::ParseWithReader("{\"a\": ", root));
 }
 
 TEST(JsonTextTest, StringMembersOfAnyShape) {

@@ -133,7 +133,7 @@ TEST(MessageQueueTest, TimeUntilTheNextTimer) {
   EXPECT_EQ(6000u, q.MsUntilNextTimer(1000).value());
   EXPECT_EQ(1u, q.MsUntilNextTimer(6999).value());
   EXPECT_EQ(0u, q.MsUntilNextTimer(9000).value()) << "overdue";
-  q.KillTimer(201);
+  q.SetTimer(201, 50000, 9000);  // arming again replaces the earlier due time
   EXPECT_EQ(21000u, q.MsUntilNextTimer(9000).value());
   EXPECT_EQ(Seq{}, Drain(q, 29999));
 }

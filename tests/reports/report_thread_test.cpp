@@ -230,7 +230,8 @@ TEST(ServiceReportSlotsTest, OnlyTheHardwareReportRunsAndArms) {
   EXPECT_EQ(1, thread.RunPending());
   ASSERT_EQ(1u, sent.size());
   Json::Value report;
-  ASSERT_TRUE(core::ParseWithReader(sent[0], report));
+  std::string errors;
+  ASSERT_TRUE(core::ParseWithCharReader(sent[0].data(), sent[0].data() + sent[0].size(), report, errors));
   EXPECT_EQ("COLLECT_HARDWARE_INFO", report["commandItem"].asString());
   EXPECT_EQ('\n', sent[0].back());
   EXPECT_EQ(Seq{"Update software report interval : 300"}, log.Take());
@@ -334,7 +335,8 @@ TEST(ReportConcurrencyTest, ServiceThreadStartsOnceAndReportsThroughTheSender) {
   EXPECT_EQ(3u, sent.size()) << "one report per hardware message posted after the start";
   for (const auto& text : sent) {
     Json::Value report;
-    ASSERT_TRUE(core::ParseWithReader(text, report));
+    std::string errors;
+    ASSERT_TRUE(core::ParseWithCharReader(text.data(), text.data() + text.size(), report, errors));
     EXPECT_EQ("TvToAppResult", report["commandType"].asString());
   }
   EXPECT_EQ(Seq(3, "Update software report interval : 300"), log.Take());
