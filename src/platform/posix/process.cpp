@@ -31,7 +31,12 @@ struct Stat {
   std::uint32_t ppid = 0;
   std::string comm;
   unsigned long long startTime = 0;  // clock ticks after boot: tells a reused pid apart
+  bool kernelThread = false;
 };
+
+// PF_KTHREAD in the stat's flags field: the kernel's own mark, right in any
+// pid namespace (where pid 2 may be an ordinary process).
+constexpr unsigned long kKernelThreadFlag = 0x00200000ul;
 
 // Plain reads and a hand parse: the main loop takes a snapshot twice a
 // second, and stream objects per process were most of its cost.
@@ -55,9 +60,11 @@ bool ReadStat(std::uint32_t pid, Stat& out) {
   if (*p == '\0') return false;
   out.state = *p++;
   out.ppid = static_cast<std::uint32_t>(std::strtoul(p, &p, 10));
-  // Fields 5 to 21 lie between the parent id and the start time (field 22).
+  // Fields 5 to 21 lie between the parent id and the start time (field 22);
+  // field 9 holds the flags.
   for (int field = 5; field <= 21; ++field) {
     while (*p == ' ') ++p;
+    if (field == 9) out.kernelThread = (std::strtoul(p, nullptr, 10) & kKernelThreadFlag) != 0;
     while (*p != ' ' && *p != '\0') ++p;
   }
   out.startTime = std::strtoull(p, nullptr, 10);
@@ -81,8 +88,7 @@ std::string ExeName(std::uint32_t pid, const std::string& comm) {
 // The main loop takes a snapshot twice a second, and reading /proc is all of
 // its cost. The executable name is kept per process (pid, start time) and
 // read again only when the process's comm changes, which an exec does.
-// Kernel threads (children of kthreadd, pid 2), most of a Linux machine's
-// entries, never exec, exit as zombies or match a program name: once seen,
+// Kernel threads, most of a Linux machine's entries, never exec, exit as zombies or match a program name: once seen,
 // they are listed from the cache without reading their stat again.
 class ExeNameCache {
  public:
@@ -93,8 +99,7 @@ class ExeNameCache {
       it->second.seen = generation_;
       return it->second.exeName;
     }
-    const bool kernelThread = pid == 2 || st.ppid == 2;
-    Entry e{st.startTime, st.comm, ExeName(pid, st.comm), generation_, kernelThread, st.ppid};
+    Entry e{st.startTime, st.comm, ExeName(pid, st.comm), generation_, st.kernelThread, st.ppid};
     std::string name = e.exeName;
     names_[pid] = std::move(e);
     return name;
