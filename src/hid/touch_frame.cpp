@@ -164,8 +164,8 @@ void AnnounceServiceStarted(int whiteboardInstalled) {
 void PublishTouchState(std::uint32_t flag) {
   namespace reg = platform::registry;
   auto written = reg::WriteDword(reg::Hive::LocalMachine, kTouchStateKey, kTouchStateValue, flag, reg::View::View64);
-  // One call creates the key and sets the value; the failing step is told by its operation.
-  if (!written && written.error().operation == "RegCreateKeyExA") {
+  // One call creates the key and sets the value; the error tells which step failed.
+  if (!written && written.error().operation == reg::kCreateKeyOperation) {
     core::WriteTaggedLog("创建注册表失败", "");
     return;
   }

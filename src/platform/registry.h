@@ -29,6 +29,10 @@ core::Result<std::string> ReadString(Hive hive, const std::string& key, const st
 core::Result<std::uint32_t> ReadDword(Hive hive, const std::string& key, const std::string& name,
                                       View view = View::Default);
 
+// The operation a write's error names when the key could not be created or
+// opened; any other failed write names the setting of the value.
+inline constexpr const char* kCreateKeyOperation = "RegCreateKeyExA";
+
 // Creates the key when it is missing.
 core::Result<void> WriteString(Hive hive, const std::string& key, const std::string& name,
                                const std::string& value, View view = View::Default);
@@ -44,9 +48,5 @@ struct NamedValue {
 // Every value of a key, in the registry's order.
 core::Result<std::vector<NamedValue>> EnumValues(Hive hive, const std::string& key,
                                                  View view = View::Default);
-
-// The names of a key's direct subkeys, in the registry's order.
-core::Result<std::vector<std::string>> EnumSubkeys(Hive hive, const std::string& key,
-                                                   View view = View::Default);
 
 }  // namespace platform::registry

@@ -2,6 +2,11 @@
 // one (under Wine) on Windows.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "platform/process.h"
 #include "platform/registry.h"
 #include "support/test_pc.h"
 
@@ -23,6 +28,7 @@ TEST_F(RegistryTest, StringsAndDwordsRoundTripCaseInsensitively) {
   ASSERT_TRUE(reg::WriteString(Hive::CurrentUser, kKey, "Path", "C:\\Program Files\\Morva\\").ok());
   ASSERT_TRUE(reg::WriteDword(Hive::CurrentUser, kKey, "MORVA", 0xC1).ok());
   ASSERT_TRUE(reg::WriteString(Hive::CurrentUser, kKey, "Tricky", "dword:12").ok());
+  ASSERT_TRUE(reg::WriteString(Hive::CurrentUser, kKey, "Spaced", "  two leading spaces ").ok());
 
   EXPECT_TRUE(reg::KeyExists(Hive::CurrentUser, "SOFTWARE\\varnelservicetest\\VALUES"));
   EXPECT_TRUE(reg::KeyExists(Hive::CurrentUser, "Software\\VarnelServiceTest"));
@@ -35,6 +41,8 @@ TEST_F(RegistryTest, StringsAndDwordsRoundTripCaseInsensitively) {
 
   ASSERT_TRUE(reg::WriteDword(Hive::CurrentUser, kKey, "Morva", 2).ok());
   EXPECT_EQ(2u, reg::ReadDword(Hive::CurrentUser, kKey, "MORVA").value());
+  // Later writes rewrite the store; a string keeps its spaces through them.
+  EXPECT_EQ("  two leading spaces ", reg::ReadString(Hive::CurrentUser, kKey, "Spaced", 256).value());
 }
 
 TEST_F(RegistryTest, MissingKeysValuesAndShortBuffersFail) {
@@ -56,21 +64,36 @@ TEST_F(RegistryTest, ThirtyTwoBitViewIsTheWow6432Node) {
   EXPECT_FALSE(reg::KeyExists(Hive::LocalMachine, key, View::View64));
 }
 
-TEST_F(RegistryTest, EnumeratesValuesAndSubkeysInOrder) {
+TEST_F(RegistryTest, EnumeratesValuesInOrder) {
   const char* key = "Software\\VarnelServiceTest\\Enum";
   ASSERT_TRUE(reg::WriteString(Hive::CurrentUser, key, "\\Device\\Serial0", "COM1").ok());
   ASSERT_TRUE(reg::WriteString(Hive::CurrentUser, key, "\\Device\\Serial1", "COM3").ok());
   ASSERT_TRUE(reg::WriteDword(Hive::CurrentUser, std::string(key) + "\\Child", "v", 1).ok());
   auto values = reg::EnumValues(Hive::CurrentUser, key);
   ASSERT_TRUE(values.ok());
-  ASSERT_EQ(2u, values.value().size());
+  ASSERT_EQ(2u, values.value().size()) << "a subkey is not one of the key's values";
   EXPECT_EQ("\\Device\\Serial0", values.value()[0].name);
   EXPECT_EQ("COM1", values.value()[0].data);
   EXPECT_EQ("COM3", values.value()[1].data);
-  auto subkeys = reg::EnumSubkeys(Hive::CurrentUser, key);
-  ASSERT_TRUE(subkeys.ok());
-  ASSERT_EQ(1u, subkeys.value().size());
-  EXPECT_EQ("Child", subkeys.value()[0]);
+}
+
+TEST_F(RegistryTest, AFailedWriteTellsWhetherTheKeyCouldBeCreated) {
+  if (!TestPc::Simulated()) GTEST_SKIP() << "a real registry cannot be made to fail on purpose";
+  ASSERT_TRUE(reg::WriteDword(Hive::CurrentUser, kKey, "Existing", 1).ok());
+  // The store is rewritten through "<hive file>.tmp<pid>"; a folder of that
+  // name makes every rewrite fail.
+  const std::string blocker =
+      std::string(std::getenv("VARNEL_PC_ROOT")) + "/registry/HKCU.reg.tmp" + std::to_string(platform::process::CurrentPid());
+  ASSERT_TRUE(std::filesystem::create_directory(blocker));
+  auto toExisting = reg::WriteDword(Hive::CurrentUser, kKey, "Existing", 2);
+  ASSERT_FALSE(toExisting.ok());
+  EXPECT_NE(reg::kCreateKeyOperation, toExisting.error().operation);
+  auto toNew = reg::WriteDword(Hive::CurrentUser, "Software\\VarnelServiceTest\\New", "v", 1);
+  ASSERT_FALSE(toNew.ok());
+  EXPECT_EQ(reg::kCreateKeyOperation, toNew.error().operation);
+  std::filesystem::remove(blocker);
+  EXPECT_EQ(1u, reg::ReadDword(Hive::CurrentUser, kKey, "Existing").value());
+  EXPECT_FALSE(reg::KeyExists(Hive::CurrentUser, "Software\\VarnelServiceTest\\New"));
 }
 
 TEST_F(RegistryTest, NonAsciiKeyNames) {

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/posix/names.h"
 #include "platform/posix/pc_root.h"
 #include "platform/text.h"
 
@@ -22,15 +23,7 @@ namespace {
 
 constexpr const char* kHiddenAttr = "user.varnel.hidden";
 
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool EqualsNoCase(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (Lower(a[i]) != Lower(b[i])) return false;
-  }
-  return true;
-}
+using posix::EqualsNoCase;
 
 bool IsDriveLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 

@@ -8,19 +8,9 @@
 #include <cstring>
 #include <fstream>
 
+#include "platform/posix/names.h"
+
 namespace platform::posix {
-
-namespace {
-
-std::string Trim(const std::string& s) {
-  const char* ws = " \t\r\n";
-  auto b = s.find_first_not_of(ws);
-  if (b == std::string::npos) return {};
-  auto e = s.find_last_not_of(ws);
-  return s.substr(b, e - b + 1);
-}
-
-}  // namespace
 
 std::string PcRoot() {
   const char* env = std::getenv("VARNEL_PC_ROOT");

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <sstream>
 
+#include "platform/posix/names.h"
 #include "platform/posix/pc_root.h"
 #include "platform/sysinfo.h"
 
@@ -35,23 +36,11 @@ std::mutex& StoreMutex() {
   return m;
 }
 
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string Fold(const std::string& s) {
-  std::string out = s;
-  for (char& c : out) c = Lower(c);
-  return out;
-}
+using posix::Fold;
+using posix::Trim;
 
 bool StartsWithNoCase(const std::string& s, const std::string& prefix) {
   return s.size() >= prefix.size() && Fold(s.substr(0, prefix.size())) == Fold(prefix);
-}
-
-std::string Trim(const std::string& s) {
-  const char* ws = " \t\r\n";
-  auto b = s.find_first_not_of(ws);
-  if (b == std::string::npos) return {};
-  return s.substr(b, s.find_last_not_of(ws) - b + 1);
 }
 
 std::string NormaliseKey(std::string key) {
@@ -135,7 +124,6 @@ Hive_ Load(Hive hive) {
     v.name = Trim(line.substr(0, eq));
     if (v.name == "@") v.name.clear();
     std::string data = line.substr(eq + 1);
-    if (!data.empty() && data[0] == ' ' && !v.name.empty()) data = data.substr(1);
     std::uint32_t dw = 0;
     if (data.rfind("dword:", 0) == 0 && ParseDword(data.substr(6), dw)) {
       v.isDword = true;
@@ -201,9 +189,7 @@ bool KeyPresent(const Hive_& h, const std::string& path) {
   return false;
 }
 
-core::Error NotFound(const std::string& operation) {
-  return core::MakeOsError(operation, 2, "The system cannot find the file specified.");
-}
+core::Error NotFound(const std::string& operation) { return posix::FileNotFoundError(operation); }
 
 core::Result<void> Write(Hive hive, const std::string& key, NamedValue value, View view) {
   if (value.data.find('\n') != std::string::npos) {
@@ -218,7 +204,8 @@ core::Result<void> Write(Hive hive, const std::string& key, NamedValue value, Vi
   for (auto& k : h.keys) {
     if (Fold(k.path) == Fold(path)) target = &k;
   }
-  if (target == nullptr) {
+  const bool creating = target == nullptr;
+  if (creating) {
     h.keys.push_back(Key{path, {}});
     target = &h.keys.back();
   }
@@ -231,7 +218,15 @@ core::Result<void> Write(Hive hive, const std::string& key, NamedValue value, Vi
     }
   }
   if (!replaced) target->values.push_back(std::move(value));
-  return Save(hive, h);
+  auto saved = Save(hive, h);
+  if (!saved && creating) {
+    // The key and the value are stored in one step; a new key that could not
+    // be stored was not created.
+    core::Error error = saved.error();
+    error.operation = kCreateKeyOperation;
+    return error;
+  }
+  return saved;
 }
 
 core::Result<NamedValue> Read(Hive hive, const std::string& key, const std::string& name, View view) {
@@ -297,25 +292,6 @@ core::Result<std::vector<NamedValue>> EnumValues(Hive hive, const std::string& k
   if (!KeyPresent(h, path)) return NotFound("RegOpenKeyExA");
   const Key* k = FindKey(h, path);
   return k == nullptr ? std::vector<NamedValue>{} : k->values;
-}
-
-core::Result<std::vector<std::string>> EnumSubkeys(Hive hive, const std::string& key, View view) {
-  std::string path = Redirect(key, view);
-  std::lock_guard<std::mutex> guard(StoreMutex());
-  FileLock lock(false);
-  Hive_ h = Load(hive);
-  if (!KeyPresent(h, path)) return NotFound("RegOpenKeyExA");
-  std::vector<std::string> names;
-  std::string prefix = path.empty() ? std::string() : path + "\\";
-  for (const auto& k : h.keys) {
-    if (!StartsWithNoCase(k.path, prefix) || k.path.size() == prefix.size()) continue;
-    std::string rest = k.path.substr(prefix.size());
-    std::string child = rest.substr(0, rest.find('\\'));
-    bool seen = false;
-    for (const auto& n : names) seen = seen || Fold(n) == Fold(child);
-    if (!seen) names.push_back(child);
-  }
-  return names;
 }
 
 }  // namespace platform::registry

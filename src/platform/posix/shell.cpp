@@ -14,6 +14,7 @@
 
 #include "platform/files.h"
 #include "platform/posix/launch_record.h"
+#include "platform/posix/names.h"
 #include "platform/posix/pc_root.h"
 
 namespace platform::shell {
@@ -75,9 +76,7 @@ void Reap(pid_t child) {
 }
 
 // ShellExecute's answer for a missing file.
-core::Error NotFound(const char* operation) {
-  return core::MakeOsError(operation, 2, "The system cannot find the file specified.");
-}
+core::Error NotFound(const char* operation) { return posix::FileNotFoundError(operation); }
 
 }  // namespace
 

@@ -3,13 +3,13 @@
 #include "platform/process.h"
 
 #include <windows.h>
-#include <shellapi.h>
 #include <tlhelp32.h>
 
 #include <cstdio>
 #include <cwchar>
 #include <memory>
 
+#include "platform/shell.h"
 #include "platform/text.h"
 #include "platform/win32/win_error.h"
 
@@ -64,11 +64,7 @@ TerminateOutcome Terminate(std::uint32_t pid, std::uint32_t exitCode) {
 core::Result<void> ForceKillTree(std::uint32_t pid) {
   char command[128];
   std::snprintf(command, sizeof command, "taskkill /F /PID %d /T", static_cast<int>(pid));
-  const std::string parameters = std::string("/c ") + command;
-  const auto result = reinterpret_cast<INT_PTR>(
-      ShellExecuteA(nullptr, "open", "cmd.exe", parameters.c_str(), nullptr, SW_HIDE));
-  if (result <= 32) return win32::ShellExecuteError(result);
-  return core::Ok();
+  return shell::Open("cmd.exe", "open", std::string("/c ") + command, "", shell::WindowMode::Hidden);
 }
 
 core::Result<std::string> OwnExecutablePath() {

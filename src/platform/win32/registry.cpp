@@ -47,7 +47,7 @@ core::Result<KeyPtr> CreateKey(Hive hive, const std::string& key, View view) {
   const LSTATUS status = RegCreateKeyExA(Root(hive), key.c_str(), 0, nullptr,
                                          REG_OPTION_NON_VOLATILE, KEY_SET_VALUE | ViewFlag(view),
                                          nullptr, &raw, nullptr);
-  if (status != ERROR_SUCCESS) return win32::StatusError("RegCreateKeyExA", status);
+  if (status != ERROR_SUCCESS) return win32::StatusError(kCreateKeyOperation, status);
   return KeyPtr(raw);
 }
 
@@ -172,29 +172,6 @@ core::Result<std::vector<NamedValue>> EnumValues(Hive hive, const std::string& k
     ++index;
   }
   return values;
-}
-
-core::Result<std::vector<std::string>> EnumSubkeys(Hive hive, const std::string& key, View view) {
-  auto k = OpenKey(hive, key, KEY_ENUMERATE_SUB_KEYS, view);
-  if (!k) return k.error();
-  std::vector<std::string> names;
-  // Key names are at most 255 UTF-16 units, which is up to 510 ANSI bytes in a
-  // double-byte code page.
-  std::string name(512, '\0');
-  for (DWORD index = 0;;) {
-    DWORD nameLen = static_cast<DWORD>(name.size());
-    const LSTATUS status = RegEnumKeyExA(k.value().get(), index, name.data(), &nameLen, nullptr,
-                                         nullptr, nullptr, nullptr);
-    if (status == ERROR_NO_MORE_ITEMS) break;
-    if (status == ERROR_MORE_DATA && name.size() < kMaxEnumData) {
-      name.resize(name.size() * 2);
-      continue;
-    }
-    if (status != ERROR_SUCCESS) return win32::StatusError("RegEnumKeyExA", status);
-    names.emplace_back(name.data(), nameLen);
-    ++index;
-  }
-  return names;
 }
 
 }  // namespace platform::registry
