@@ -260,15 +260,17 @@ class SerialSide:
         port.raw += data
         for found in port.decoder.feed(data):
             record = Received(port.index, port.path, found.payload, found.frame)
+            # The automatic answer goes out before anybody waiting for this
+            # frame hears of it, so nothing they send can overtake it.
+            if (port.index == self.answer and record.type == "PcToAppRequest"
+                    and record.item == "HANDSHAKE"):
+                self.send(port.index, {"commandType": "AppReply", "commandItem": "HANDSHAKE",
+                                       "commandText": (record.message or {}).get("com", "")})
             with self._cond:
                 self.received.append(record)
                 self._cond.notify_all()
             if self.on_frame:
                 self.on_frame(record)
-            if (port.index == self.answer and record.type == "PcToAppRequest"
-                    and record.item == "HANDSHAKE"):
-                self.send(port.index, {"commandType": "AppReply", "commandItem": "HANDSHAKE",
-                                       "commandText": (record.message or {}).get("com", "")})
 
     # -- sending ------------------------------------------------------------
 
@@ -351,9 +353,10 @@ def _cmd_serve(args):
     side.start()
     try:
         if args.send:
-            side.wait_for(lambda r: r.item == "HANDSHAKE", timeout=3600)
             for index, text in args.send:
-                side.send(int(index), text if text.endswith("\n") else text + "\n")
+                index = int(index)
+                side.wait_for(lambda r, i=index: r.port == i and r.item == "HANDSHAKE", timeout=3600)
+                side.send(index, text if text.endswith("\n") else text + "\n")
                 print(f"PC <- [port {index}] {text}", flush=True)
         if args.duration > 0:
             time.sleep(args.duration)
