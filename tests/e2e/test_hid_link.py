@@ -21,8 +21,18 @@ STARTER = "C:\\Program Files (x86)\\Morva\\Starter.exe"
 
 
 def status_codes(writes, presence=False):
-    return [w.data[4] for w in writes
-            if w.channel == "tv" and w.data[:4] == b"\xF1\x55\x00\x01" and (presence or w.data[4] != 0xC6)]
+    """The codes of the status reports among writes, in order. A write that
+    begins like one but is not the whole 64-byte report shows as its hex
+    text, so that no list of codes matches it."""
+    codes = []
+    for w in writes:
+        if w.channel != "tv" or w.data[:4] != b"\xF1\x55\x00\x01":
+            continue
+        if len(w.data) < 5 or w.data != sim_hid.status_report(w.data[4]):
+            codes.append(f"malformed status report {w.data.hex()}")
+        elif presence or w.data[4] != 0xC6:
+            codes.append(w.data[4])
+    return codes
 
 
 class HidLinkTest(unittest.TestCase):
