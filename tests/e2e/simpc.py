@@ -5,8 +5,46 @@ import datetime
 import os
 import shutil
 import subprocess
+import sys
 import tempfile
+import threading
 import time
+
+# The programs under test; CTest names them (tests/e2e/CMakeLists.txt).
+SERVICE = os.environ.get("VARNEL_SERVICE_BIN", "build/native/src/varnel-service")
+SLEEPER = os.environ.get("VARNEL_SLEEPER_BIN", "build/native/tests/varnel_test_sleeper.exe")
+
+# The mainboard simulator's modules (sim_hid, sim_serial) import from here on.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools", "mainboard-sim"))
+
+# What a sanitizer build writes to standard error when it finds a fault
+# (AddressSanitizer, ThreadSanitizer, LeakSanitizer; UBSan's checks).
+SANITIZER_MARKS = ("Sanitizer", "runtime error:")
+
+
+class ServiceProcess(subprocess.Popen):
+    """The service's process. Its standard error is read all the time by a
+    thread, so a service that writes much there never blocks on a full pipe."""
+
+    def __init__(self, args, **kw):
+        super().__init__(args, stderr=subprocess.PIPE, **kw)
+        self._stderr_chunks = []
+        self._drain = threading.Thread(target=self._read_stderr, name="service-stderr", daemon=True)
+        self._drain.start()
+
+    def _read_stderr(self):
+        while True:
+            chunk = self.stderr.read1(65536)
+            if not chunk:
+                break
+            self._stderr_chunks.append(chunk)
+
+    def error_text(self):
+        """Everything the process wrote to standard error. Waits for its end;
+        a child that inherited the pipe is waited for a few seconds at most."""
+        self.wait()
+        self._drain.join(timeout=10)
+        return b"".join(self._stderr_chunks).decode("utf-8", "replace")
 
 
 class SimulatedPc:
@@ -58,10 +96,10 @@ class SimulatedPc:
         except FileNotFoundError:
             return []
 
-    def start_service(self, binary, cwd=None):
+    def start_service(self, binary=SERVICE, cwd=None):
         env = dict(os.environ, VARNEL_PC_ROOT=self.root)
-        return subprocess.Popen([binary], env=env, cwd=cwd or self.root,
-                                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        return ServiceProcess([binary], env=env, cwd=cwd or self.root,
+                              stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
 
     def wait_for_log(self, predicate, timeout=10.0):
         deadline = time.monotonic() + timeout
@@ -71,6 +109,25 @@ class SimulatedPc:
                 return messages
             time.sleep(0.05)
         return self.log_messages()
+
+
+def stop_service(p):
+    """Ends a service started by start_service and returns its standard error.
+    The service never ends by itself: when it already has, that is a failure
+    (AssertionError, with what it wrote to standard error)."""
+    ended = p.poll()
+    if ended is None:
+        p.kill()
+    errors = p.error_text()
+    if ended is not None:
+        raise AssertionError(f"the service ended by itself with exit code {ended}; its standard error:\n{errors}")
+    return errors
+
+
+def assert_no_sanitizer_report(test, errors):
+    """Fails test when a sanitizer build reported a fault in errors."""
+    for mark in SANITIZER_MARKS:
+        test.assertNotIn(mark, errors)
 
 
 def pids_named(name):

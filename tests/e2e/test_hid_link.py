@@ -4,25 +4,31 @@ exchange of the touch-frame channel, and unplug and re-plug."""
 
 import fcntl
 import os
-import sys
 import tempfile
 import time
 import unittest
 
-from simpc import SimulatedPc
+from simpc import SimulatedPc, assert_no_sanitizer_report, stop_service
+import sim_hid  # found through simpc
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools", "mainboard-sim"))
-import sim_hid  # noqa: E402
-
-SERVICE = os.environ.get("VARNEL_SERVICE_BIN", "build/native/src/varnel-service")
 STARTER_KEY = ("SOFTWARE\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\"
                "{6B9E0D37-A4C2-4F18-B05D-E71C2A9F3E86}_is1")
 STARTER = "C:\\Program Files (x86)\\Morva\\Starter.exe"
 
 
 def status_codes(writes, presence=False):
-    return [w.data[4] for w in writes
-            if w.channel == "tv" and w.data[:4] == b"\xF1\x55\x00\x01" and (presence or w.data[4] != 0xC6)]
+    """The codes of the status reports among writes, in order. A write that
+    begins like one but is not the whole 64-byte report shows as its hex
+    text, so that no list of codes matches it."""
+    codes = []
+    for w in writes:
+        if w.channel != "tv" or w.data[:4] != b"\xF1\x55\x00\x01":
+            continue
+        if len(w.data) < 5 or w.data != sim_hid.status_report(w.data[4]):
+            codes.append(f"malformed status report {w.data.hex()}")
+        elif presence or w.data[4] != 0xC6:
+            codes.append(w.data[4])
+    return codes
 
 
 class HidLinkTest(unittest.TestCase):
@@ -39,22 +45,22 @@ class HidLinkTest(unittest.TestCase):
         self.service = None
 
     def tearDown(self):
-        if self.service and self.service.poll() is None:
-            self.service.kill()
-        if self.service:
-            self.service.wait()
-        self.sim.stop()
-        os.rmdir(self.dir)
-        self.pc.cleanup()
-        os.environ.pop("VARNEL_HID_SIM", None)
-        fcntl.flock(self.lock, fcntl.LOCK_UN)
-        self.lock.close()
+        try:
+            errors = stop_service(self.service) if self.service else ""
+        finally:
+            self.sim.stop()
+            os.rmdir(self.dir)
+            self.pc.cleanup()
+            os.environ.pop("VARNEL_HID_SIM", None)
+            fcntl.flock(self.lock, fcntl.LOCK_UN)
+            self.lock.close()
+        assert_no_sanitizer_report(self, errors)
 
     def start(self, device):
         self.board = self.sim.add_device(device)
         self.sim.start()
         os.environ["VARNEL_HID_SIM"] = self.sim.socket_path
-        self.service = self.pc.start_service(SERVICE)
+        self.service = self.pc.start_service()
         self.assertTrue(self.sim.wait_until(lambda: self.sim.open_count(self.board, "tv") == 1, 10),
                         "the service opens the TV command channel")
 

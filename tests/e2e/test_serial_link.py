@@ -5,21 +5,17 @@ bad input survived."""
 
 import os
 import stat
-import sys
 import time
 import unittest
 
-from simpc import SimulatedPc
-
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools", "mainboard-sim"))
-from sim_serial import SerialSide, encode_frame  # noqa: E402
-
-SERVICE = os.environ.get("VARNEL_SERVICE_BIN", "build/native/src/varnel-service")
+from simpc import SimulatedPc, assert_no_sanitizer_report, stop_service
+from sim_serial import SerialSide, encode_frame  # found through simpc
 
 
 def handshake_frame(name):
-    text = ('{"com":"%s","commandItem":"HANDSHAKE","commandType":"PcToAppRequest","dataType":"data"}\n' % name)
-    return b"MORVA%04X" % len(text.encode()) + text.encode()
+    """The PC's handshake request for port `name`, as a whole frame."""
+    return encode_frame(('{"com":"%s","commandItem":"HANDSHAKE","commandType":"PcToAppRequest",'
+                         '"dataType":"data"}\n' % name).encode())
 
 
 class SerialLinkTest(unittest.TestCase):
@@ -29,24 +25,19 @@ class SerialLinkTest(unittest.TestCase):
         self.service = None
 
     def tearDown(self):
-        errors = ""
-        if self.service is not None:
-            if self.service.poll() is None:
-                self.service.kill()
-            self.service.wait()
-            errors = self.service.stderr.read().decode("utf-8", "replace")
-            self.service.stderr.close()
-        if self.side is not None:
-            self.side.close()
-        self.pc.cleanup()
-        # Sanitizer builds report on the service's standard error.
-        self.assertNotIn("Sanitizer", errors)
+        try:
+            errors = stop_service(self.service) if self.service is not None else ""
+        finally:
+            if self.side is not None:
+                self.side.close()
+            self.pc.cleanup()
+        assert_no_sanitizer_report(self, errors)
 
     def start(self, count, answer):
         self.side = SerialSide(self.pc.root, count=count, answer=answer)
         self.side.register()
         self.side.start()
-        self.service = self.pc.start_service(SERVICE)
+        self.service = self.pc.start_service()
 
     def wait_log(self, message, timeout=10.0):
         messages = self.pc.wait_for_log(lambda m: message in m, timeout)

@@ -7,27 +7,35 @@ import subprocess
 import time
 import unittest
 
-from simpc import SimulatedPc, pids_named
-
-SERVICE = os.environ.get("VARNEL_SERVICE_BIN", "build/native/src/varnel-service")
-SLEEPER = os.environ.get("VARNEL_SLEEPER_BIN", "build/native/tests/varnel_test_sleeper.exe")
+from simpc import SLEEPER, SimulatedPc, assert_no_sanitizer_report, pids_named, stop_service
 
 
 class StartupTest(unittest.TestCase):
     def setUp(self):
         self.pc = SimulatedPc()
-        self.procs = []
+        self.services = []  # still running at the end of the test
+        self.others = []    # the collector, instances that end by themselves
 
     def tearDown(self):
-        for p in self.procs:
+        ended, errors = [], []
+        for p in self.services:
+            try:
+                errors.append(stop_service(p))
+            except AssertionError as e:
+                ended.append(str(e))
+        for p in self.others:
             if p.poll() is None:
                 p.kill()
             p.wait()
         self.pc.cleanup()
+        if ended:
+            self.fail("\n".join(ended))
+        for text in errors:
+            assert_no_sanitizer_report(self, text)
 
     def start(self):
-        p = self.pc.start_service(SERVICE)
-        self.procs.append(p)
+        p = self.pc.start_service()
+        self.services.append(p)
         return p
 
     def test_start_lines_and_data_folder(self):
@@ -54,8 +62,10 @@ class StartupTest(unittest.TestCase):
         self.pc.wait_for_log(lambda m: len(m) >= 4)
         time.sleep(0.2)
         before = self.pc.log_lines()
-        second = self.start()
+        second = self.pc.start_service()
+        self.others.append(second)
         self.assertEqual(second.wait(timeout=5), 0)
+        assert_no_sanitizer_report(self, second.error_text())
         time.sleep(0.2)
         self.assertEqual(self.pc.log_lines(), before)
         self.assertIsNone(first.poll(), "the first instance keeps running")
@@ -64,8 +74,8 @@ class StartupTest(unittest.TestCase):
         other = SimulatedPc()
         try:
             self.start()
-            p = other.start_service(SERVICE)
-            self.procs.append(p)
+            p = other.start_service()
+            self.services.append(p)
             self.assertGreaterEqual(len(other.wait_for_log(lambda m: len(m) >= 4)), 4)
             self.assertIsNone(p.poll())
         finally:
@@ -75,7 +85,7 @@ class StartupTest(unittest.TestCase):
         exe = os.path.join(self.pc.root, "collectService.exe")
         shutil.copy(SLEEPER, exe)
         collector = subprocess.Popen([exe, "60"])
-        self.procs.append(collector)
+        self.others.append(collector)
         deadline = time.monotonic() + 5
         while not pids_named("collectService.exe") and time.monotonic() < deadline:
             time.sleep(0.02)

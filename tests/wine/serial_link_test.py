@@ -1,20 +1,22 @@
 #!/usr/bin/env python3
 """VarnelService.exe under Wine with two COM ports mapped to ptys: the
 handshake goes out on both, an answer on one confirms it and the other is
-closed. Usage: serial_link_test.py WINDOWS_BUILD_DIR WINE_CACHE"""
+closed. The ports, their framing and the recording of what arrives are the
+mainboard simulator's serial side (tools/mainboard-sim/sim_serial.py); the
+prefix and the Wine programs come from wine-env.sh.
 
+Usage: serial_link_test.py WINDOWS_BUILD_DIR WINE_CACHE"""
+
+import glob
 import os
-import select
 import subprocess
 import sys
 import tempfile
-import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ENV_SH = os.path.join(HERE, "wine-env.sh")
-WINE = next((p for p in ("/usr/lib/wine/wine64", "/usr/bin/wine64") if os.path.exists(p)), "wine")
-WINESERVER = next((p for p in ("/usr/lib/wine/wineserver64", "/usr/bin/wineserver") if os.path.exists(p)),
-                  "wineserver")
+sys.path.insert(0, os.path.join(HERE, "..", "..", "tools", "mainboard-sim"))
+from sim_serial import SerialSide, encode_frame  # noqa: E402
 
 failures = []
 
@@ -25,60 +27,19 @@ def check(ok, what):
         failures.append(what)
 
 
-def frame(payload):
-    data = payload.encode("utf-8")
-    return b"MORVA" + b"%04X" % len(data) + data
+def env_sh(command, *args):
+    """Runs a shell command with wine-env.sh sourced (args as $1, $2, ...);
+    returns its standard output."""
+    return subprocess.check_output(["bash", "-c", f'source "{ENV_SH}"; {command}', "wine-env.sh", *args],
+                                   stdin=subprocess.DEVNULL).decode()
 
 
-class PtyPort:
-    """The mainboard's end of one COM port."""
-
-    def __init__(self):
-        self.master, slave = os.openpty()
-        self.path = os.ttyname(slave)
-        os.close(slave)  # Wine opens the slave by its path
-        self.buffer = b""
-        self.hung_up = False
-
-    def pump(self, timeout):
-        """Reads what is there; notes when nobody holds the slave any more."""
-        r, _, _ = select.select([self.master], [], [], timeout)
-        if not r:
-            return
-        try:
-            data = os.read(self.master, 65536)
-        except OSError:
-            data = b""
-        if data:
-            self.buffer += data
-            self.opened = True
-        elif getattr(self, "opened", False):
-            self.hung_up = True
-        else:
-            time.sleep(timeout)  # not opened yet: EIO until the service opens it
-
-    def frames(self):
-        out = []
-        buf = self.buffer
-        while True:
-            i = buf.find(b"MORVA")
-            if i < 0 or len(buf) < i + 9:
-                break
-            n = int(buf[i + 5:i + 9], 16)
-            if len(buf) < i + 9 + n:
-                break
-            out.append(buf[i + 9:i + 9 + n].decode("utf-8", "replace"))
-            buf = buf[i + 9 + n:]
-        return out
-
-    def send(self, payload):
-        os.write(self.master, frame(payload))
+WINE, WINESERVER = env_sh('printf "%s\\n%s\\n" "$VARNEL_WINE64" "$VARNEL_WINESERVER"').splitlines()
 
 
 def wine_env(prefix, scratch):
-    text = subprocess.check_output(["bash", "-c", f'source "{ENV_SH}"; wine_env_vars "$0" "$1"', prefix, scratch])
     env = dict(os.environ)
-    for line in text.decode().splitlines():
+    for line in env_sh('wine_env_vars "$1" "$2"', prefix, scratch).splitlines():
         k, _, v = line.partition("=")
         env[k] = v
     return env
@@ -95,70 +56,78 @@ def wine_tool(env, run, args):
         return f.read()
 
 
+def handshake(name):
+    return '{"com":"%s","commandItem":"HANDSHAKE","commandType":"PcToAppRequest","dataType":"data"}\n' % name
+
+
 def main():
     build, cache = sys.argv[1], sys.argv[2]
     exe = os.path.join(build, "src", "VarnelService.exe")
     run = tempfile.mkdtemp(prefix="wine-serial-", dir=cache)
-    subprocess.check_call(["bash", "-c", f'source "{ENV_SH}"; wine_prefix_fresh "$0" "$1"', cache, run])
+    env_sh('wine_prefix_fresh "$1" "$2"', cache, run)
     prefix, scratch = os.path.join(run, "prefix"), os.path.join(run, "scratch")
     env = wine_env(prefix, scratch)
 
-    answered, silent = PtyPort(), PtyPort()
+    # Port 0 is COM5, which answers; port 1 is COM6, which stays silent.
+    side = SerialSide(run, count=2, answer=None)
+    names = ["COM5", "COM6"]
     # Written while no wineserver runs: Wine maps the ports when it starts.
     with open(os.path.join(prefix, "system.reg"), "a", encoding="utf-8") as f:
         f.write('\n[Software\\\\Wine\\\\Ports] 1700000000\n')
-        f.write(f'"COM5"="{answered.path}"\n"COM6"="{silent.path}"\n')
+        for name, port in zip(names, side.ports):
+            f.write(f'"{name}"="{port.path}"\n')
     subprocess.run([WINESERVER, "-p"], env=env, check=True)
     # Wine also maps the machine's own serial devices; the port list is a
     # volatile key of the (persistent) server, so keep only the test's ports.
     listing = wine_tool(env, run, ["reg", "query", r"HKLM\Hardware\DeviceMap\SerialComm"])
     for line in listing.splitlines():
         parts = line.split()
-        if len(parts) == 3 and parts[1] == "REG_SZ" and parts[2] not in ("COM5", "COM6"):
+        if len(parts) == 3 and parts[1] == "REG_SZ" and parts[2] not in names:
             wine_tool(env, run, ["reg", "delete", r"HKLM\Hardware\DeviceMap\SerialComm", "/v", parts[0], "/f"])
 
+    side.start()
     out = open(os.path.join(run, "service.out"), "w")
     service = subprocess.Popen([WINE, exe], env=env, stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT)
     try:
-        deadline = time.monotonic() + 60
-        while time.monotonic() < deadline and not (answered.frames() and silent.frames()):
-            answered.pump(0.05)
-            silent.pump(0.05)
-        hs5 = '{"com":"COM5","commandItem":"HANDSHAKE","commandType":"PcToAppRequest","dataType":"data"}\n'
-        hs6 = hs5.replace("COM5", "COM6")
-        check(answered.frames()[:1] == [hs5], f"handshake on COM5 is {hs5!r} (got {answered.frames()[:1]!r})")
-        check(silent.frames()[:1] == [hs6], f"handshake on COM6 is {hs6!r} (got {silent.frames()[:1]!r})")
-        check(answered.buffer.startswith(b"MORVA005A{"), "the frame carries the length 005A (90 bytes)")
+        # The first frame on each port is its handshake request, byte for byte.
+        for i, name in enumerate(names):
+            side.wait_count(lambda r, i=i: r.port == i, 1, timeout=60)
+            first = [r.payload.decode("utf-8", "replace") for r in side.frames(i)[:1]]
+            check(first == [handshake(name)], f"handshake on {name} is {handshake(name)!r} (got {first!r})")
+            check(side.ports[i].raw.startswith(b"MORVA005A{"),
+                  f"the frame on {name} carries the length 005A (90 bytes): {side.ports[i].raw[:10]!r}")
+            check(side.ports[i].raw.startswith(encode_frame(handshake(name).encode())),
+                  f"the bytes on {name} begin with that whole frame")
 
-        answered.send('{"commandItem":"HANDSHAKE","commandType":"AppReply","dataType":"data"}\n')
-        deadline = time.monotonic() + 30
-        while time.monotonic() < deadline and not silent.hung_up:
-            answered.pump(0.05)
-            silent.pump(0.05)
-        check(silent.hung_up, "COM6 is closed once COM5 answered")
+        side.send(0, '{"commandItem":"HANDSHAKE","commandType":"AppReply","dataType":"data"}\n')
+        check(side.hung_up(1, timeout=30), "COM6 is closed once COM5 answered")
 
-        deadline = time.monotonic() + 20
-        while time.monotonic() < deadline and not any("COLLECT_HARDWARE_INFO" in f for f in answered.frames()):
-            answered.pump(0.1)
-        reports = [f for f in answered.frames() if "COLLECT_HARDWARE_INFO" in f]
-        check(bool(reports) and reports[0].startswith('{"commandItem":"COLLECT_HARDWARE_INFO","commandType":'
-                                                      '"TvToAppResult","dataType":"data","pcCpu":'),
-              f"the hardware report arrives on COM5 (got {reports[:1]!r})")
+        report = side.wait_for(lambda r: r.port == 0 and b"COLLECT_HARDWARE_INFO" in r.payload, timeout=20)
+        text = report.payload.decode("utf-8", "replace") if report else None
+        check(text is not None and text.startswith('{"commandItem":"COLLECT_HARDWARE_INFO","commandType":'
+                                                   '"TvToAppResult","dataType":"data","pcCpu":'),
+              f"the hardware report arrives on COM5 (got {text!r})")
+        check(not side.hung_up(0), "COM5 stays open")
 
-        log_dir = os.path.join(prefix, "drive_c", "users", os.environ.get("USER", "root"), "AppData", "Roaming",
-                               "Morva", "VarnelService", "Log")
-        logs = [os.path.join(log_dir, n) for n in os.listdir(log_dir)] if os.path.isdir(log_dir) else []
-        text = b"".join(open(p, "rb").read() for p in logs)
-        check("关闭无效串口 COM6".encode("gbk") in text, "the log says COM6 was closed, in code page 936")
+        # The log of whichever user the prefix runs as, as service_start_test.sh finds it.
+        logs = glob.glob(os.path.join(prefix, "drive_c", "users", "*", "AppData", "Roaming", "Morva",
+                                      "VarnelService", "Log", "*.txt"))
+        log_text = b""
+        for path in logs:
+            with open(path, "rb") as f:
+                log_text += f.read()
+        check("关闭无效串口 COM6".encode("gbk") in log_text,
+              f"the log says COM6 was closed, in code page 936 (logs: {logs})")
     finally:
         service.kill()
-        subprocess.run([WINESERVER, "-k"], env=env)
+        service.wait()
+        env_sh('wine_stop "$1"', prefix)
         out.close()
+        side.close()
     if failures:
-        print(f"{len(failures)} check(s) failed; run folder kept: {run}")
-        return 1
-    subprocess.run(["rm", "-rf", run])
-    return 0
+        print(f"{len(failures)} check(s) failed")
+    env_sh('wine_run_finish "$1" "$2"', run, str(len(failures)))
+    return 1 if failures else 0
 
 
 if __name__ == "__main__":

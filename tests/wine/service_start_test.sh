@@ -4,9 +4,9 @@
 # application-data folder (CR LF, GBK texts), and a second instance started
 # while the first runs leaves at once, silently, with exit code 0.
 #
-# Usage: service_start_test.sh WINDOWS_BIN [EXPECTED_VERSION]
-#   WINDOWS_BIN       folder that holds VarnelService.exe, or a Windows build
-#                     folder that holds it in src/
+# Usage: service_start_test.sh WINDOWS_BUILD [EXPECTED_VERSION]
+#   WINDOWS_BUILD     a Windows build folder (scripts/build-windows); the
+#                     service is its src/VarnelService.exe
 #   EXPECTED_VERSION  the FileVersion the log must show; default
 #                     $VARNEL_EXPECTED_VERSION, else 1.0.0,0
 # Environment: VARNEL_WINE_CACHE, VARNEL_WINE_KEEP as for run-gtest.sh;
@@ -20,10 +20,10 @@ here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 . "$here/wine-env.sh"
 
 if [ "$#" -lt 1 ]; then
-  echo "usage: $0 WINDOWS_BIN [EXPECTED_VERSION]" >&2
+  echo "usage: $0 WINDOWS_BUILD [EXPECTED_VERSION]" >&2
   exit 2
 fi
-bin=$1
+build=$1
 version=${2:-${VARNEL_EXPECTED_VERSION:-1.0.0,0}}
 log_wait=${VARNEL_LOG_WAIT:-60}
 second_secs=${VARNEL_SECOND_INSTANCE_SECS:-15}
@@ -42,17 +42,11 @@ check() {
   if "$@"; then pass "$what"; else fail "$what"; fi
 }
 
-exe=""
-for candidate in "$bin/VarnelService.exe" "$bin/src/VarnelService.exe"; do
-  if [ -f "$candidate" ]; then
-    exe=$(realpath "$candidate")
-    break
-  fi
-done
-if [ -z "$exe" ]; then
-  fail "VarnelService.exe exists in $bin or $bin/src"
+if [ ! -f "$build/src/VarnelService.exe" ]; then
+  fail "VarnelService.exe exists in $build/src"
   exit 1
 fi
+exe=$(realpath "$build/src/VarnelService.exe")
 echo "service_start_test: $exe"
 
 mkdir -p "$cache/runs" || exit 1

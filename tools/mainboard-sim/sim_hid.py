@@ -61,7 +61,6 @@ class Device:
         self.serial = serial
         self.name = name or f"{vendor_id:04X}:{product_id:04X}"
         self.plugged = True
-        self.refuse_open = False
 
     def collection(self, role):
         for c in self.collections:
@@ -192,9 +191,15 @@ def decode(report, channel, m_scheme=None):
     return "report"
 
 
+def status_report(code):
+    """The status report with code as the service writes it: report id 0xF1,
+    55 00 01, the code, zeros to 64 bytes."""
+    return pad([0xF1, 0x55, 0x00, 0x01, code])
+
+
 def is_status(written, code, channel="tv"):
-    """True for a Written that is the status report with code."""
-    return written.channel == channel and written.data[:5] == bytes([0xF1, 0x55, 0x00, 0x01, code])
+    """True for a Written that is, all 64 bytes of it, the status report with code."""
+    return written.channel == channel and written.data == status_report(code)
 
 
 # ---------------------------------------------------------------- the transport
@@ -239,7 +244,6 @@ class HidSimulator:
         self.on_event = on_event  # called with (kind, text) for what a user should see
         self.devices = []
         self.writes = []
-        self.enumerations = 0
         self._conns = {}
         self._lock = threading.RLock()
         self._cond = threading.Condition(self._lock)
@@ -248,7 +252,6 @@ class HidSimulator:
         self._thread = None
         self._stop = False
         self._wake_r, self._wake_w = os.pipe()
-        self.started = time.monotonic()
 
     # -- life
     def start(self):
@@ -462,7 +465,6 @@ class HidSimulator:
 
     def _handle(self, conn, kind, payload):
         if kind == "E":
-            self.enumerations += 1
             cols = [(d, c) for d in self.devices if d.plugged for c in d.collections]
             out = struct.pack(">H", len(cols))
             for d, c in cols:
@@ -472,7 +474,7 @@ class HidSimulator:
         elif kind == "O":
             path = payload.decode("utf-8", "replace")
             d, c = self._find(path)
-            ok = conn.role is None and d is not None and d.plugged and not d.refuse_open
+            ok = conn.role is None and d is not None and d.plugged
             self._send(conn, frame("o", b"\0" if ok else b"\1"))
             if ok:
                 conn.role, conn.path = "device", path

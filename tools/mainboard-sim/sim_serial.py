@@ -27,6 +27,7 @@ import tty
 
 TAG = b"MORVA"
 HEADER_LENGTH = 9
+HEX_DIGITS = b"0123456789ABCDEF"
 SERIALCOMM_KEY = "HARDWARE\\DEVICEMAP\\SerialComm"
 
 
@@ -40,16 +41,32 @@ def encode_message(message):
     return (json.dumps(message, separators=(",", ":"), ensure_ascii=False) + "\n").encode("utf-8")
 
 
+def _length(digits):
+    """The payload length of a header's four digits, or None unless they are
+    four upper-case hexadecimal digits."""
+    if len(digits) != 4 or any(b not in HEX_DIGITS for b in digits):
+        return None
+    return int(digits, 16)
+
+
+class Frame:
+    """One frame found in a stream: its bytes as they arrived, and its payload."""
+
+    def __init__(self, frame, payload):
+        self.frame = frame
+        self.payload = payload
+
+
 class FrameDecoder:
-    """Finds frames in a byte stream fed in any pieces; returns complete payloads."""
+    """Finds frames in a byte stream fed in any pieces; returns complete ones."""
 
     def __init__(self):
         self.held = b""
-        self.skipped = b""  # bytes that were not part of any frame
 
     def feed(self, data):
+        """The frames completed by data, in order (Frame: .frame, .payload)."""
         self.held += data
-        payloads = []
+        frames = []
         while True:
             at = self.held.find(TAG)
             if at < 0:
@@ -59,33 +76,27 @@ class FrameDecoder:
                     if self.held.endswith(TAG[:n]):
                         keep = n
                         break
-                cut = len(self.held) - keep
-                self.skipped += self.held[:cut]
-                self.held = self.held[cut:]
+                self.held = self.held[len(self.held) - keep:]
                 break
-            self.skipped += self.held[:at]
             self.held = self.held[at:]
             if len(self.held) < HEADER_LENGTH:
                 break
-            digits = self.held[5:9]
-            try:
-                length = int(digits.decode("ascii"), 16)
-                if len(digits.strip()) != 4:
-                    raise ValueError
-            except (UnicodeDecodeError, ValueError):
-                # Not a header: skip the tag and look again.
-                self.skipped += self.held[:1]
+            length = _length(self.held[len(TAG):HEADER_LENGTH])
+            if length is None:
+                # Not a header: skip the tag's first byte and look again.
                 self.held = self.held[1:]
                 continue
             if len(self.held) < HEADER_LENGTH + length:
                 break
-            payloads.append(self.held[HEADER_LENGTH:HEADER_LENGTH + length])
-            self.held = self.held[HEADER_LENGTH + length:]
-        return payloads
+            end = HEADER_LENGTH + length
+            frames.append(Frame(self.held[:end], self.held[HEADER_LENGTH:end]))
+            self.held = self.held[end:]
+        return frames
 
 
 class Received:
-    """One frame the PC sent: on which port, its payload, and the decoded message."""
+    """One frame the PC sent: on which port, its bytes as they arrived, its
+    payload, and the decoded message."""
 
     def __init__(self, port, path, payload, frame):
         self.port = port
@@ -129,7 +140,6 @@ class SimPort:
         fcntl.fcntl(self.master, fcntl.F_SETFL, fl | os.O_NONBLOCK)
         self.decoder = FrameDecoder()
         self.raw = b""
-        self.opened = False  # the PC has held the device side at some time
         self.write_lock = threading.Lock()
 
     def device_open(self):
@@ -241,7 +251,6 @@ class SerialSide:
                         data = b""
                     if data:
                         idle = False
-                        port.opened = True
                         self._take(port, data)
             if idle:
                 # Ports nobody holds report a hang-up at every poll; pace the loop.
@@ -249,17 +258,19 @@ class SerialSide:
 
     def _take(self, port, data):
         port.raw += data
-        for payload in port.decoder.feed(data):
-            record = Received(port.index, port.path, payload, encode_frame(payload))
+        for found in port.decoder.feed(data):
+            record = Received(port.index, port.path, found.payload, found.frame)
+            # The automatic answer goes out before anybody waiting for this
+            # frame hears of it, so nothing they send can overtake it.
+            if (port.index == self.answer and record.type == "PcToAppRequest"
+                    and record.item == "HANDSHAKE"):
+                self.send(port.index, {"commandType": "AppReply", "commandItem": "HANDSHAKE",
+                                       "commandText": (record.message or {}).get("com", "")})
             with self._cond:
                 self.received.append(record)
                 self._cond.notify_all()
             if self.on_frame:
                 self.on_frame(record)
-            if (port.index == self.answer and record.type == "PcToAppRequest"
-                    and record.item == "HANDSHAKE"):
-                self.send(port.index, {"commandType": "AppReply", "commandItem": "HANDSHAKE",
-                                       "commandText": (record.message or {}).get("com", "")})
 
     # -- sending ------------------------------------------------------------
 
@@ -342,9 +353,10 @@ def _cmd_serve(args):
     side.start()
     try:
         if args.send:
-            side.wait_for(lambda r: r.item == "HANDSHAKE", timeout=3600)
             for index, text in args.send:
-                side.send(int(index), text if text.endswith("\n") else text + "\n")
+                index = int(index)
+                side.wait_for(lambda r, i=index: r.port == i and r.item == "HANDSHAKE", timeout=3600)
+                side.send(index, text if text.endswith("\n") else text + "\n")
                 print(f"PC <- [port {index}] {text}", flush=True)
         if args.duration > 0:
             time.sleep(args.duration)
