@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "core/log.h"
 #include "hid/tv_info_store.h"
 #include "platform/files.h"
+#include "support/captured_log.h"
 #include "support/test_pc.h"
 
 namespace tv_info_testing {
@@ -85,7 +85,6 @@ inline const std::string kEmptyUseDocument = std::string(kDeclaration) + "<tv_us
 class TvInfoStoreFixture : public ::testing::Test {
  protected:
   TvInfoStoreFixture() {
-    core::DefaultLogger().SetSink([this](const std::string& line) { lines_.push_back(line); });
     lineEnd_ = ProbeLineEnd();
     NewRun();
   }
@@ -97,8 +96,6 @@ class TvInfoStoreFixture : public ::testing::Test {
     pc_ = std::make_unique<testing_support::TestPc>();
     NewRun();
   }
-  ~TvInfoStoreFixture() override { core::DefaultLogger().SetSink(nullptr); }
-
   // A new run of the service: a fresh store on the same folder and clock.
   void NewRun() {
     hid::TvInfoClock clock;
@@ -134,12 +131,7 @@ class TvInfoStoreFixture : public ::testing::Test {
   }
 
   // The messages logged since the last call, without time stamps and line ends.
-  std::vector<std::string> TakeLog() {
-    std::vector<std::string> out;
-    for (const auto& l : lines_) out.push_back(l.substr(22, l.size() - 23));
-    lines_.clear();
-    return out;
-  }
+  std::vector<std::string> TakeLog() { return log_.Take(); }
 
   // The names of the files in the scratch folder, sorted.
   std::vector<std::string> FolderEntries() const {
@@ -151,6 +143,7 @@ class TvInfoStoreFixture : public ::testing::Test {
     return names;
   }
 
+  testing_support::CapturedLog log_;
   std::unique_ptr<testing_support::TestPc> pc_ = std::make_unique<testing_support::TestPc>();
   std::uint32_t tick_ = 1000;
   LocalTime now_{2024, 5, 6, 7, 8, 9, 1};
@@ -170,8 +163,6 @@ class TvInfoStoreFixture : public ::testing::Test {
     EXPECT_TRUE(s == "\n" || s == "\r\n") << s.size();
     return s;
   }
-
-  std::vector<std::string> lines_;
 };
 
 }  // namespace tv_info_testing
