@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -84,10 +83,7 @@ inline const std::string kEmptyUseDocument = std::string(kDeclaration) + "<tv_us
 
 class TvInfoStoreFixture : public ::testing::Test {
  protected:
-  TvInfoStoreFixture() {
-    lineEnd_ = ProbeLineEnd();
-    NewRun();
-  }
+  TvInfoStoreFixture() { NewRun(); }
 
   // Another, empty machine, and a new run of the service on it.
   void FreshMachine() {
@@ -148,21 +144,8 @@ class TvInfoStoreFixture : public ::testing::Test {
   std::uint32_t tick_ = 1000;
   LocalTime now_{2024, 5, 6, 7, 8, 9, 1};
   std::unique_ptr<hid::TvInfoStore> store_;
-  std::string lineEnd_;
-
- private:
-  std::string ProbeLineEnd() {
-    const std::string probe = pc_->Scratch() + "line-end.probe";
-    {
-      auto f = files::Open(probe, "w");
-      EXPECT_TRUE(f.ok());
-      if (f.ok()) std::fputs("\n", f.value().get());
-    }
-    std::string s = ReadBinary(probe);
-    files::RemoveFile(probe);
-    EXPECT_TRUE(s == "\n" || s == "\r\n") << s.size();
-    return s;
-  }
+  // What the C library writes for "\n" in text mode on this build.
+  const std::string lineEnd_ = testing_support::TestPc::Simulated() ? "\n" : "\r\n";
 };
 
 }  // namespace tv_info_testing
