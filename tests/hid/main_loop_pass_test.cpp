@@ -17,6 +17,7 @@
 #include "platform/process.h"
 #include "platform/shell.h"
 #include "support/machine_lock.h"
+#include "support/wait_until.h"
 
 namespace {
 
@@ -67,9 +68,14 @@ class MainLoopPassTest : public hid_test::HidLinkFixture {
   // Passes until the TV command channel is open (an open pauses 2 s, and a
   // device that was absent is looked for every 500 ms).
   static void PassUntilOpen(core::MainLoop& loop) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(8);
-    while (!hid::TvChannel().IsOpen() && std::chrono::steady_clock::now() < end) Passes(loop, 1);
-    ASSERT_TRUE(hid::TvChannel().IsOpen());
+    // Each pass pauses by itself: no pause between the checks.
+    ASSERT_TRUE(testing_support::WaitUntil(
+        [&] {
+          if (hid::TvChannel().IsOpen()) return true;
+          Passes(loop, 1);
+          return false;
+        },
+        8000, 0));
   }
 
   // Status codes written so far, in order; the presence code only when asked.
@@ -267,9 +273,7 @@ TEST_F(MainLoopPassTest, UnplugAndReplugSendTheWholeStatusAgain) {
 
   board.Unplug(device);
   // One notice per interface; each closes and then logs.
-  for (int i = 0; i < 300 && log.Count("触摸设备已拔出，关闭设备连接！") < 2; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  testing_support::WaitUntil([&] { return log.Count("触摸设备已拔出，关闭设备连接！") >= 2; }, 3000, 10);
   EXPECT_FALSE(hid::TvChannel().IsOpen());
   EXPECT_FALSE(hid::TouchChannel().IsOpen());
   EXPECT_EQ(2, log.Count("触摸设备已拔出，关闭设备连接！")) << "one per interface";
