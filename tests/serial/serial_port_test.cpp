@@ -309,12 +309,18 @@ TEST_F(SerialPortConcurrencyTest, PeerThatGoesAwayDoesNotEndTheReader) {
     ++dispatched;
     return true;
   };
-  std::thread reader(serial::SerialReaderThread, std::ref(port), std::cref(stop), hooks);
+  std::atomic<bool> ended{false};
+  std::thread reader([&] {
+    serial::SerialReaderThread(port, stop, hooks);
+    ended = true;
+  });
   ASSERT_TRUE(peer->Write(Frame("hello")));
   WaitUntil([&] { return dispatched != 0; });
   peer.reset();  // the far end hangs up: the waits fail, the reader goes on
+  EXPECT_TRUE(WaitUntil([&] { return port.lastError != 0; }, 2000));
+  // Long enough for several failed waits, each with its pause.
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  EXPECT_NE(0u, port.lastError.load());
+  EXPECT_FALSE(ended.load()) << "the reader ended without being asked to";
   EXPECT_EQ(1, dispatched.load());
   stop = true;
   port.InterruptWait();
