@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <fstream>
 #include <thread>
 
@@ -95,13 +94,6 @@ class MainLoopPassTest : public hid_test::HidLinkFixture {
     Send("sim/tv", Report({0xF0, 0x55, 0x00, 0x02, 0x30, 0x09}));
     Passes(loop, 1);
     ASSERT_TRUE(loop.firstReportSeen());
-  }
-
-  std::vector<std::string> ShellLog() {
-    std::vector<std::string> lines;
-    std::ifstream in(std::string(std::getenv("VARNEL_PC_ROOT")) + "/shell.log");
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
   }
 
   testing_support::MachineLock programs{testing_support::kWhiteboardProgramsLock};
@@ -240,7 +232,7 @@ TEST_F(MainLoopPassTest, StarterInstalledAndItsBranch) {
       ++launches;
     }
     std::vector<std::string> expected(launches, launch);
-    EXPECT_EQ(expected, ShellLog());
+    EXPECT_EQ(expected, pc.Launches());
   }
 }
 
@@ -254,7 +246,7 @@ TEST_F(MainLoopPassTest, WithNotebookInstalledKeysGoToTheToolbarNeverToStarter) 
   Passes(loop, 1);  // the installed check of the first pass has run
   Send("sim/tv", Report({0xF0, 0x55, 0x00, 0x01, 0x13}));
   Passes(loop, 1);
-  auto shell = ShellLog();
+  auto shell = pc.Launches();
   ASSERT_EQ(2u, shell.size());
   EXPECT_EQ("open\t" + core::Paths().NotebookProgramPath + "\t\t\tnormal", shell[0]);
   EXPECT_EQ("open\t" + core::Paths().SmartShortcutsPath + "\talign=right\t\thidden", shell[1]);

@@ -2,9 +2,6 @@
 // Notebook is started first, and what the shell was asked to start.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <fstream>
-
 #include "core/process_helpers.h"
 #include "hid/notebook_toolbar.h"
 #include "hid_test_support.h"
@@ -16,13 +13,6 @@ namespace {
 
 using hid_test::CapturedLog;
 using testing_support::TestPc;
-
-std::vector<std::string> ShellLog() {
-  std::vector<std::string> lines;
-  std::ifstream in(std::string(std::getenv("VARNEL_PC_ROOT")) + "/shell.log");
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
 
 TEST(ToolbarCommandTest, ParametersAndNotebookStartByKey) {
   struct Case {
@@ -79,10 +69,10 @@ TEST_F(NotebookToolbarTest, KeysStartTheToolbarWithTheirParameter) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.key));
-    std::remove((std::string(std::getenv("VARNEL_PC_ROOT")) + "/shell.log").c_str());
+    pc.ClearLaunches();
     CapturedLog log;
     hid::HandleNotebookToolbarReport(hid::MakeReport({0xF0, 0x55, 0x00, 0x01, c.key}));
-    EXPECT_EQ(c.launches, ShellLog());
+    EXPECT_EQ(c.launches, pc.Launches());
     EXPECT_EQ(std::vector<std::string>{c.log}, log.Messages());
   }
 }
@@ -94,17 +84,17 @@ TEST_F(NotebookToolbarTest, OtherReportsAreLeftAlone) {
     hid::HandleNotebookToolbarReport(report);
     EXPECT_TRUE(log.Messages().empty());
   }
-  EXPECT_TRUE(ShellLog().empty());
+  EXPECT_TRUE(pc.Launches().empty());
 }
 
 TEST_F(NotebookToolbarTest, ARunningNotebookIsNotStartedAgain) {
   std::string exe = pc.InstallSleeper("Notebook.exe");
   ASSERT_TRUE(platform::shell::Open(exe, "open", "30", "", platform::shell::WindowMode::Normal).ok());
   ASSERT_TRUE(testing_support::WaitForProcess("Notebook.exe", true));
-  std::remove((std::string(std::getenv("VARNEL_PC_ROOT")) + "/shell.log").c_str());
+  pc.ClearLaunches();
   hid::HandleNotebookToolbarReport(hid::MakeReport({0xF0, 0x55, 0x00, 0x01, 0x14}));
   EXPECT_EQ(std::vector<std::string>{"open\tC:\\Program Files\\SMART\\SmartShortcuts.exe\talign=left\t\thidden"},
-            ShellLog());
+            pc.Launches());
   std::uint32_t pid = 0;
   ASSERT_TRUE(core::FindProcessByName("Notebook.exe", pid));
   platform::process::Terminate(pid, 0);
