@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -38,13 +37,6 @@ class ClearSystemFileConcurrencyTest : public ::testing::Test {
     if (executable) fs::permissions(Host(commands::kCleanBatchFile), fs::perms::owner_all, fs::perm_options::add);
   }
 
-  std::vector<std::string> ShellLog() const {
-    std::vector<std::string> lines;
-    std::ifstream in(fs::path(std::getenv("VARNEL_PC_ROOT")) / "shell.log");
-    for (std::string l; std::getline(in, l);) lines.push_back(l);
-    return lines;
-  }
-
   TestPc pc;
   CapturedLog log;
 
@@ -68,7 +60,7 @@ TEST_F(ClearSystemFileConcurrencyTest, MissingFileOrFolderOfThatNameIsOnlyLogged
                                         "Error !!! Execute  ClearSystemFileCommand , bat file not exist"}),
               log.Messages());
     if (TestPc::Simulated()) {
-      EXPECT_TRUE(ShellLog().empty());
+      EXPECT_TRUE(pc.Launches().empty());
     }
   }
 }
@@ -94,7 +86,7 @@ TEST_F(ClearSystemFileConcurrencyTest, BatchFileRunsHiddenAndIsWaitedFor) {
             log.Messages());
   if (TestPc::Simulated()) {
     // Default verb, by name in the current directory, no parameters, hidden.
-    EXPECT_EQ(std::vector<std::string>{"\tcleanGarbage.bat\t\t\thidden"}, ShellLog());
+    EXPECT_EQ(std::vector<std::string>{"\tcleanGarbage.bat\t\t\thidden"}, pc.Launches());
   }
 }
 
@@ -104,7 +96,7 @@ TEST_F(ClearSystemFileConcurrencyTest, BatchFileThatCannotRunEndsAtOnce) {
   WriteBatch("del *.tmp\r\n", false);
   commands::ClearSystemFileCommand().Execute("");
   ASSERT_TRUE(log.WaitFor("Execute  ClearSystemFileCommand end", 5000));
-  EXPECT_EQ(1u, ShellLog().size());
+  EXPECT_EQ(1u, pc.Launches().size());
 }
 
 }  // namespace

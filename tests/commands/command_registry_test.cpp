@@ -12,10 +12,15 @@
 #include "commands/command_registry.h"
 #include "commands/interval_commands.h"
 #include "commands/meeting_command.h"
+#include "reports/report_intervals.h"
+#include "support/captured_log.h"
+#include "support/test_pc.h"
 
 namespace {
 
 using commands::CommandRegistry;
+using testing_support::CapturedLog;
+using testing_support::TestPc;
 
 TEST(CommandRegistryTest, RegistersExactlyTheOrdersThisServiceCarriesOut) {
   CommandRegistry registry(commands::StandardCommands({}));
@@ -55,11 +60,25 @@ TEST(CommandRegistryTest, RegistersExactlyTheOrdersThisServiceCarriesOut) {
 }
 
 TEST(CommandRegistryTest, BaseExecuteWithResultReportsFailure) {
-  CommandRegistry registry(commands::StandardCommands({}));
-  for (const auto& name : registry.Names()) {
+  TestPc pc;
+  CapturedLog log;
+  std::vector<unsigned> posts;
+  CommandRegistry registry(commands::StandardCommands([&](unsigned message) { posts.push_back(message); }));
+  // START_MEETING_APP answers with a result of its own; the others keep the
+  // base's, which says false and does nothing: "9" is a valid interval, so
+  // carrying the order out would store it, post and log.
+  for (const char* name : {"CLEAR_SYSTEM_FILE", "UPDATE_HARDWARE_INTERVAL", "UPDATE_MONITOR_INTERVAL"}) {
     SCOPED_TRACE(name);
-    // None of these answers with a result; the base says false and does nothing.
+    reports::HardwareReportInterval() = 300;
+    reports::MonitorReportInterval() = 300;
+    posts.clear();
+    log.Clear();
+    ASSERT_NE(nullptr, registry.Lookup(name));
     EXPECT_FALSE(registry.Lookup(name)->ExecuteWithResult("9"));
+    EXPECT_EQ(300, reports::HardwareReportInterval().load());
+    EXPECT_EQ(300, reports::MonitorReportInterval().load());
+    EXPECT_TRUE(posts.empty());
+    EXPECT_TRUE(log.Messages().empty());
   }
 }
 

@@ -6,12 +6,9 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdlib>
-#include <fstream>
 #include <mutex>
 #include <optional>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -108,15 +105,8 @@ std::string Install(int i, bool second = false) {
   return exe;
 }
 
-std::string ShellLog() {
-  std::ifstream in(std::string(std::getenv("VARNEL_PC_ROOT")) + "/shell.log");
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
 // The line the simulated shell records for a start with the default verb, shown normally.
-std::string Started(const std::string& path) { return "\t" + path + "\t\t\tnormal\n"; }
+std::string Started(const std::string& path) { return "\t" + path + "\t\t\tnormal"; }
 
 // These tests need a registry of their own: on Windows the registry is the
 // machine's, and its keys cannot be removed between tests.
@@ -350,10 +340,10 @@ TEST_F(MeetingAppsTest, StartHandsTheExecutableToTheShell) {
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ("Execute meeting app:" + std::string(c.key.c_str()), lines.front());
     if (c.startedRow >= 0) {
-      EXPECT_EQ(Started(exe), ShellLog());
+      EXPECT_EQ(Seq{Started(exe)}, pc->Launches());
       EXPECT_EQ("Execute :" + exe + "  ", lines.back());
     } else {
-      EXPECT_EQ("", ShellLog());
+      EXPECT_EQ(Seq{}, pc->Launches());
     }
   }
 }
@@ -367,7 +357,7 @@ TEST_F(MeetingAppsTest, AnExecutablePathThatIsGoneStillCountsAsStarted) {
   Install(3);
   ASSERT_TRUE(platform::files::RemoveFile("C:\\Apps\\Row3\\MindLinker.exe").ok());
   EXPECT_TRUE(commands::StartMeetingApp("MINDLINK"));
-  EXPECT_EQ(Started("C:\\Apps\\Row3\\MindLinker.exe"), ShellLog());
+  EXPECT_EQ(Seq{Started("C:\\Apps\\Row3\\MindLinker.exe")}, pc->Launches());
 }
 
 std::set<std::uint32_t> PidsNamed(const std::string& name) {
@@ -386,7 +376,7 @@ TEST_F(MeetingAppsTest, AnInstalledExecutableReallyStarts) {
   ASSERT_TRUE(reg::WriteString(Hive::CurrentUser, kZhumu, "UninstallString", folder + "\\uninstall.exe").ok());
   const auto before = PidsNamed("zhumuClient.exe");
   ASSERT_TRUE(commands::StartMeetingApp("ZHUMU"));
-  EXPECT_EQ(Started(exe), ShellLog());
+  EXPECT_EQ(Seq{Started(exe)}, pc->Launches());
   ASSERT_TRUE(testing_support::WaitForProcess("zhumuClient.exe", true));
   bool ours = false;
   for (std::uint32_t pid : PidsNamed("zhumuClient.exe")) {

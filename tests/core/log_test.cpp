@@ -79,12 +79,15 @@ TEST(LogFormatTest, MessagesPassedAsDataAreWrittenUnchanged) {
   core::WriteTaggedLog("varnel向Android发送消息", "MORVASOFT_RUN(hid_write返回值为64)");
   core::WriteTaggedLog("t", std::string(3000, 'x').c_str());
   core::WriteLog("Current VarnelService version is : %s", "");
+  // A text that looks like a format is data too, not read as one.
+  core::WriteTaggedLog("t", "%d %% done");
   auto m = log.Messages();
-  ASSERT_EQ(4u, m.size());
+  ASSERT_EQ(5u, m.size());
   EXPECT_EQ("100% done %d %s %n", m[0]);
   EXPECT_EQ("[varnel向Android发送消息]: MORVASOFT_RUN(hid_write返回值为64)", m[1]);
   EXPECT_EQ(1499u, m[2].size());  // the 1,500-byte tagged buffer, cut
   EXPECT_EQ("Current VarnelService version is : ", m[3]);
+  EXPECT_EQ("[t]: %d %% done", m[4]);
 }
 
 TEST(LogFileTest, FirstLineCreatesTheFolderAndTheDateNamedFile) {

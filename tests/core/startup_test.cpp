@@ -87,6 +87,7 @@ TEST(NotebookPathTest, MissingValueClearsThePaths) {
   if (!TestPc::Simulated()) GTEST_SKIP() << "needs a registry without the value";
   TestPc pc;
   core::Paths().SmartShortcutsPath = "stale";
+  core::Paths().NotebookProgramPath = "stale";
   core::ReadNotebookPaths();
   EXPECT_EQ("", core::Paths().SmartShortcutsPath);
   EXPECT_EQ("", core::Paths().NotebookProgramPath);

@@ -10,6 +10,7 @@
 #include "hid/status_report.h"
 #include "hid_test_support.h"
 #include "platform/device_notify.h"
+#include "support/wait_until.h"
 
 namespace {
 
@@ -20,12 +21,8 @@ using testing_support::Report;
 class HidConcurrencyTest : public hid_test::HidLinkFixture {
  protected:
   static bool WaitClosed(int timeoutMs) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (hid::TvChannel().IsOpen() || hid::TouchChannel().IsOpen()) {
-      if (std::chrono::steady_clock::now() > end) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
+    return testing_support::WaitUntil(
+        [] { return !hid::TvChannel().IsOpen() && !hid::TouchChannel().IsOpen(); }, timeoutMs, 2);
   }
 };
 
@@ -145,7 +142,7 @@ TEST(DeviceNotificationConcurrencyTest, OnlyTheMainboardsRemovalClosesTheChannel
 
   board.SendNotice(0x8004, 5, "\\\\?\\USB#VID_227D&PID_0101#5&2c3d");
   // The line is written just after the closes: wait for it.
-  for (int i = 0; i < 400 && log.Messages().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  testing_support::WaitUntil([&] { return !log.Messages().empty(); }, 2000);
   EXPECT_FALSE(hid::TvChannel().IsOpen());
   EXPECT_FALSE(hid::TouchChannel().IsOpen());
   EXPECT_EQ(std::vector<std::string>{"触摸设备已拔出，关闭设备连接！"}, log.Messages());

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <fstream>
 #include <thread>
 
@@ -17,6 +16,7 @@
 #include "platform/process.h"
 #include "platform/shell.h"
 #include "support/machine_lock.h"
+#include "support/wait_until.h"
 
 namespace {
 
@@ -67,9 +67,14 @@ class MainLoopPassTest : public hid_test::HidLinkFixture {
   // Passes until the TV command channel is open (an open pauses 2 s, and a
   // device that was absent is looked for every 500 ms).
   static void PassUntilOpen(core::MainLoop& loop) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(8);
-    while (!hid::TvChannel().IsOpen() && std::chrono::steady_clock::now() < end) Passes(loop, 1);
-    ASSERT_TRUE(hid::TvChannel().IsOpen());
+    // Each pass pauses by itself: no pause between the checks.
+    ASSERT_TRUE(testing_support::WaitUntil(
+        [&] {
+          if (hid::TvChannel().IsOpen()) return true;
+          Passes(loop, 1);
+          return false;
+        },
+        8000, 0));
   }
 
   // Status codes written so far, in order; the presence code only when asked.
@@ -89,13 +94,6 @@ class MainLoopPassTest : public hid_test::HidLinkFixture {
     Send("sim/tv", Report({0xF0, 0x55, 0x00, 0x02, 0x30, 0x09}));
     Passes(loop, 1);
     ASSERT_TRUE(loop.firstReportSeen());
-  }
-
-  std::vector<std::string> ShellLog() {
-    std::vector<std::string> lines;
-    std::ifstream in(std::string(std::getenv("VARNEL_PC_ROOT")) + "/shell.log");
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
   }
 
   testing_support::MachineLock programs{testing_support::kWhiteboardProgramsLock};
@@ -234,7 +232,7 @@ TEST_F(MainLoopPassTest, StarterInstalledAndItsBranch) {
       ++launches;
     }
     std::vector<std::string> expected(launches, launch);
-    EXPECT_EQ(expected, ShellLog());
+    EXPECT_EQ(expected, pc.Launches());
   }
 }
 
@@ -248,7 +246,7 @@ TEST_F(MainLoopPassTest, WithNotebookInstalledKeysGoToTheToolbarNeverToStarter) 
   Passes(loop, 1);  // the installed check of the first pass has run
   Send("sim/tv", Report({0xF0, 0x55, 0x00, 0x01, 0x13}));
   Passes(loop, 1);
-  auto shell = ShellLog();
+  auto shell = pc.Launches();
   ASSERT_EQ(2u, shell.size());
   EXPECT_EQ("open\t" + core::Paths().NotebookProgramPath + "\t\t\tnormal", shell[0]);
   EXPECT_EQ("open\t" + core::Paths().SmartShortcutsPath + "\talign=right\t\thidden", shell[1]);
@@ -267,9 +265,7 @@ TEST_F(MainLoopPassTest, UnplugAndReplugSendTheWholeStatusAgain) {
 
   board.Unplug(device);
   // One notice per interface; each closes and then logs.
-  for (int i = 0; i < 300 && log.Count("触摸设备已拔出，关闭设备连接！") < 2; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  testing_support::WaitUntil([&] { return log.Count("触摸设备已拔出，关闭设备连接！") >= 2; }, 3000, 10);
   EXPECT_FALSE(hid::TvChannel().IsOpen());
   EXPECT_FALSE(hid::TouchChannel().IsOpen());
   EXPECT_EQ(2, log.Count("触摸设备已拔出，关闭设备连接！")) << "one per interface";

@@ -2,10 +2,11 @@
 // Notebook is started first, and what the shell was asked to start.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <fstream>
+#include <cstdint>
+#include <set>
+#include <string>
+#include <vector>
 
-#include "core/process_helpers.h"
 #include "hid/notebook_toolbar.h"
 #include "hid_test_support.h"
 #include "platform/process.h"
@@ -16,13 +17,6 @@ namespace {
 
 using hid_test::CapturedLog;
 using testing_support::TestPc;
-
-std::vector<std::string> ShellLog() {
-  std::vector<std::string> lines;
-  std::ifstream in(std::string(std::getenv("VARNEL_PC_ROOT")) + "/shell.log");
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
 
 TEST(ToolbarCommandTest, ParametersAndNotebookStartByKey) {
   struct Case {
@@ -55,10 +49,44 @@ class NotebookToolbarTest : public ::testing::Test {
     core::Paths().NotebookProgramPath = "C:\\Program Files\\SMART\\Notebook.exe";
     core::Paths().SmartShortcutsPath = "C:\\Program Files\\SMART\\SmartShortcuts.exe";
   }
-  void TearDown() override { core::Paths() = core::WhiteboardPaths{}; }
+  void TearDown() override {
+    // However the test ended, the Notebook.exe it started goes.
+    if (startedNotebook_) {
+      for (std::uint32_t pid : NotebookPids()) {
+        if (notebooksBefore_.count(pid) == 0) platform::process::Terminate(pid, 0);
+      }
+    }
+    core::Paths() = core::WhiteboardPaths{};
+  }
 
-  testing_support::MachineLock lock{"varnel-notebook-program"};
+  static std::set<std::uint32_t> NotebookPids() {
+    std::set<std::uint32_t> pids;
+    auto snap = platform::process::Snapshot();
+    if (snap.ok()) {
+      for (const auto& e : snap.value()) {
+        if (e.exeName == "Notebook.exe") pids.insert(e.pid);
+      }
+    }
+    return pids;
+  }
+
+  // Starts a real program named Notebook.exe, which TearDown ends.
+  void StartNotebook() {
+    notebooksBefore_ = NotebookPids();
+    startedNotebook_ = true;
+    std::string exe = pc.InstallSleeper("Notebook.exe");
+    ASSERT_TRUE(platform::shell::Open(exe, "open", "30", "", platform::shell::WindowMode::Normal).ok());
+    ASSERT_TRUE(testing_support::WaitForProcess("Notebook.exe", true));
+  }
+
+  // Programs are found by name across the machine: the whiteboard programs'
+  // tests (MainLoopPassTest among them) must not see this test's Notebook.exe.
+  testing_support::MachineLock lock{testing_support::kWhiteboardProgramsLock};
   TestPc pc;
+
+ private:
+  bool startedNotebook_ = false;
+  std::set<std::uint32_t> notebooksBefore_;
 };
 
 TEST_F(NotebookToolbarTest, KeysStartTheToolbarWithTheirParameter) {
@@ -79,10 +107,10 @@ TEST_F(NotebookToolbarTest, KeysStartTheToolbarWithTheirParameter) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.key));
-    std::remove((std::string(std::getenv("VARNEL_PC_ROOT")) + "/shell.log").c_str());
+    pc.ClearLaunches();
     CapturedLog log;
     hid::HandleNotebookToolbarReport(hid::MakeReport({0xF0, 0x55, 0x00, 0x01, c.key}));
-    EXPECT_EQ(c.launches, ShellLog());
+    EXPECT_EQ(c.launches, pc.Launches());
     EXPECT_EQ(std::vector<std::string>{c.log}, log.Messages());
   }
 }
@@ -94,20 +122,15 @@ TEST_F(NotebookToolbarTest, OtherReportsAreLeftAlone) {
     hid::HandleNotebookToolbarReport(report);
     EXPECT_TRUE(log.Messages().empty());
   }
-  EXPECT_TRUE(ShellLog().empty());
+  EXPECT_TRUE(pc.Launches().empty());
 }
 
 TEST_F(NotebookToolbarTest, ARunningNotebookIsNotStartedAgain) {
-  std::string exe = pc.InstallSleeper("Notebook.exe");
-  ASSERT_TRUE(platform::shell::Open(exe, "open", "30", "", platform::shell::WindowMode::Normal).ok());
-  ASSERT_TRUE(testing_support::WaitForProcess("Notebook.exe", true));
-  std::remove((std::string(std::getenv("VARNEL_PC_ROOT")) + "/shell.log").c_str());
+  ASSERT_NO_FATAL_FAILURE(StartNotebook());
+  pc.ClearLaunches();
   hid::HandleNotebookToolbarReport(hid::MakeReport({0xF0, 0x55, 0x00, 0x01, 0x14}));
   EXPECT_EQ(std::vector<std::string>{"open\tC:\\Program Files\\SMART\\SmartShortcuts.exe\talign=left\t\thidden"},
-            ShellLog());
-  std::uint32_t pid = 0;
-  ASSERT_TRUE(core::FindProcessByName("Notebook.exe", pid));
-  platform::process::Terminate(pid, 0);
+            pc.Launches());
 }
 
 }  // namespace

@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -15,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "core/log.h"
 #include "hid/tv_info_store.h"
 #include "platform/files.h"
+#include "support/captured_log.h"
 #include "support/test_pc.h"
 
 namespace tv_info_testing {
@@ -84,11 +83,7 @@ inline const std::string kEmptyUseDocument = std::string(kDeclaration) + "<tv_us
 
 class TvInfoStoreFixture : public ::testing::Test {
  protected:
-  TvInfoStoreFixture() {
-    core::DefaultLogger().SetSink([this](const std::string& line) { lines_.push_back(line); });
-    lineEnd_ = ProbeLineEnd();
-    NewRun();
-  }
+  TvInfoStoreFixture() { NewRun(); }
 
   // Another, empty machine, and a new run of the service on it.
   void FreshMachine() {
@@ -97,8 +92,6 @@ class TvInfoStoreFixture : public ::testing::Test {
     pc_ = std::make_unique<testing_support::TestPc>();
     NewRun();
   }
-  ~TvInfoStoreFixture() override { core::DefaultLogger().SetSink(nullptr); }
-
   // A new run of the service: a fresh store on the same folder and clock.
   void NewRun() {
     hid::TvInfoClock clock;
@@ -134,12 +127,7 @@ class TvInfoStoreFixture : public ::testing::Test {
   }
 
   // The messages logged since the last call, without time stamps and line ends.
-  std::vector<std::string> TakeLog() {
-    std::vector<std::string> out;
-    for (const auto& l : lines_) out.push_back(l.substr(22, l.size() - 23));
-    lines_.clear();
-    return out;
-  }
+  std::vector<std::string> TakeLog() { return log_.Take(); }
 
   // The names of the files in the scratch folder, sorted.
   std::vector<std::string> FolderEntries() const {
@@ -151,27 +139,13 @@ class TvInfoStoreFixture : public ::testing::Test {
     return names;
   }
 
+  testing_support::CapturedLog log_;
   std::unique_ptr<testing_support::TestPc> pc_ = std::make_unique<testing_support::TestPc>();
   std::uint32_t tick_ = 1000;
   LocalTime now_{2024, 5, 6, 7, 8, 9, 1};
   std::unique_ptr<hid::TvInfoStore> store_;
-  std::string lineEnd_;
-
- private:
-  std::string ProbeLineEnd() {
-    const std::string probe = pc_->Scratch() + "line-end.probe";
-    {
-      auto f = files::Open(probe, "w");
-      EXPECT_TRUE(f.ok());
-      if (f.ok()) std::fputs("\n", f.value().get());
-    }
-    std::string s = ReadBinary(probe);
-    files::RemoveFile(probe);
-    EXPECT_TRUE(s == "\n" || s == "\r\n") << s.size();
-    return s;
-  }
-
-  std::vector<std::string> lines_;
+  // What the C library writes for "\n" in text mode on this build.
+  const std::string lineEnd_ = testing_support::TestPc::Simulated() ? "\n" : "\r\n";
 };
 
 }  // namespace tv_info_testing

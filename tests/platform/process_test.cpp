@@ -2,8 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include "core/process_helpers.h"
 #include "platform/files.h"
@@ -77,12 +78,9 @@ TEST(ProcessTest, SimulatedShellRecordsEveryStart) {
   std::ofstream(platform::files::NativePath(doc)) << "echo\n";
   ASSERT_TRUE(platform::shell::Open(doc, "open", "/q", "", platform::shell::WindowMode::Hidden).ok());
   ASSERT_TRUE(process::ForceKillTree(0x7FFFFFF0u).ok());
-  std::ifstream record(std::string(std::getenv("VARNEL_PC_ROOT")) + "/shell.log");
-  std::string first, second;
-  std::getline(record, first);
-  std::getline(record, second);
-  EXPECT_EQ("open\t" + doc + "\t/q\t\thidden", first);
-  EXPECT_EQ("open\tcmd.exe\t/c taskkill /F /PID 2147483632 /T\t\thidden", second);
+  EXPECT_EQ((std::vector<std::string>{"open\t" + doc + "\t/q\t\thidden",
+                                      "open\tcmd.exe\t/c taskkill /F /PID 2147483632 /T\t\thidden"}),
+            pc.Launches());
 }
 
 TEST(InstanceTest, SecondHolderOfTheMutexIsRefused) {

@@ -2,7 +2,6 @@
 // noise, bad length fields, several frames in one read and oversized frames.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <cstring>
 #include <random>
 #include <string>
@@ -10,20 +9,15 @@
 
 #include "serial/frame_assembler.h"
 #include "support/captured_log.h"
+#include "support/serial_frame.h"
 #include "support/test_pc.h"
 
 namespace {
 
 using serial::FrameAssembler;
 using testing_support::CapturedLog;
+using testing_support::Frame;
 using testing_support::TestPc;
-
-// A frame written here from the format itself, not with the code under test.
-std::string Frame(const std::string& payload) {
-  char header[16];
-  std::snprintf(header, sizeof header, "MORVA%04X", static_cast<unsigned>(payload.size() % 65536));
-  return header + payload;
-}
 
 // Records every payload handed on; answers with `result`.
 struct Recorder {

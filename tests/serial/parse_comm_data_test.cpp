@@ -237,13 +237,22 @@ TEST_F(ParseCommDataTest, VeryLongTextsReachTheCommandWhole) {
 }
 
 TEST_F(ParseCommDataTest, ServiceDispatcherUsesTheProcessRegistry) {
-  // An unregistered order through the service's own entry point: handled,
-  // nothing done, no reply (the link has no port, so a reply would be dropped anyway).
-  const std::string text = R"({"commandType":"pcControl","commandItem":"ENABLE_WIFI"})";
-  EXPECT_TRUE(serial::ParseCommData(text.c_str(), static_cast<std::int32_t>(text.size())));
+  // Through the service's own entry point: an unregistered order is handled
+  // with nothing done and no reply (the link has no port, so a reply would be
+  // dropped anyway); a registered one reaches the process's command, whose
+  // lines show it ran (an unknown application key starts nothing).
+  const std::string unregistered = R"({"commandType":"pcControl","commandItem":"ENABLE_WIFI"})";
+  const std::string meeting = R"({"commandType":"pcControl","commandItem":"START_MEETING_APP","commandText":"NONE"})";
+  EXPECT_TRUE(serial::ParseCommData(unregistered.c_str(), static_cast<std::int32_t>(unregistered.size())));
+  EXPECT_TRUE(serial::ParseCommData(meeting.c_str(), static_cast<std::int32_t>(meeting.size())));
   EXPECT_FALSE(serial::ParseCommData("[]", 2));
-  const std::vector<std::string> expected{"ParseCommData start : " + std::to_string(text.size()) + ", " + text,
-                                          "ParseCommData start : 2, []"};
+  const std::vector<std::string> expected{
+      "ParseCommData start : " + std::to_string(unregistered.size()) + ", " + unregistered,
+      "ParseCommData start : " + std::to_string(meeting.size()) + ", " + meeting,
+      "Execute meeting app:NONE",
+      "index error:-1",
+      "ParseCommData start : 2, []",
+  };
   EXPECT_EQ(expected, log.Messages());
 }
 

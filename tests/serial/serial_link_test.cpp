@@ -5,7 +5,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -17,37 +16,26 @@
 #include "serial/parse_comm_data.h"
 #include "serial/serial_link.h"
 #include "support/captured_log.h"
+#include "support/serial_frame.h"
 #include "support/serial_peer.h"
 #include "support/test_pc.h"
+#include "support/wait_until.h"
 
 namespace {
 
 using serial::SerialLink;
 using testing_support::CapturedLog;
+using testing_support::Frame;
 using testing_support::SerialPeer;
 using testing_support::TestPc;
+using testing_support::WaitUntil;
 namespace reg = platform::registry;
-
-std::string Frame(const std::string& payload) {
-  char header[16];
-  std::snprintf(header, sizeof header, "MORVA%04X", static_cast<unsigned>(payload.size() % 65536));
-  return header + payload;
-}
 
 std::string HandshakeText(const std::string& name) {
   return "{\"com\":\"" + name + "\",\"commandItem\":\"HANDSHAKE\",\"commandType\":\"PcToAppRequest\",\"dataType\":\"data\"}\n";
 }
 
 const std::string kAppReply = R"({"commandType":"AppReply","commandItem":"HANDSHAKE"})";
-
-bool WaitUntil(const std::function<bool()>& done, int timeoutMs = 5000) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
 
 TEST(HandshakeRequestTest, IsTheExactEnvelopeForThePort) {
   const std::string com3 = serial::BuildHandshakeRequest("COM3");

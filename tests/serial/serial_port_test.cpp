@@ -5,7 +5,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstdio>
 #include <fstream>
 #include <mutex>
 #include <string>
@@ -18,21 +17,19 @@
 #include "serial/serial_link.h"
 #include "serial/serial_port.h"
 #include "support/captured_log.h"
+#include "support/serial_frame.h"
 #include "support/serial_peer.h"
 #include "support/test_pc.h"
+#include "support/wait_until.h"
 
 namespace {
 
 using serial::SerialPort;
 using testing_support::CapturedLog;
+using testing_support::Frame;
 using testing_support::SerialPeer;
 using testing_support::TestPc;
-
-std::string Frame(const std::string& payload) {
-  char header[16];
-  std::snprintf(header, sizeof header, "MORVA%04X", static_cast<unsigned>(payload.size() % 65536));
-  return header + payload;
-}
+using testing_support::WaitUntil;
 
 TEST(SerialPortTest, WritesGoInChunksOf4096AndEndWithTheRemainder) {
   struct Case {
@@ -259,14 +256,10 @@ TEST_F(SerialPortConcurrencyTest, ReaderDispatchesEveryFrameOfOneWriteAndStopsOn
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   ASSERT_TRUE(peer.Write(tail.substr(6)));
   const std::vector<std::string> expected{"one", "two", "refused", "split-", "three"};
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  for (;;) {
-    {
-      std::lock_guard<std::mutex> g(m);
-      if (got.size() >= expected.size() || std::chrono::steady_clock::now() > deadline) break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  WaitUntil([&] {
+    std::lock_guard<std::mutex> g(m);
+    return got.size() >= expected.size();
+  });
   {
     std::lock_guard<std::mutex> g(m);
     EXPECT_EQ(expected, got);
@@ -289,18 +282,13 @@ TEST_F(SerialPortConcurrencyTest, AbortPendingEndsTheReadersWait) {
   serial::ReaderHooks hooks;
   hooks.dispatch = [](const char*, std::int32_t) { return true; };
   std::thread reader(serial::SerialReaderThread, std::ref(port), std::cref(stop), hooks);
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (port.waiting == 0 && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
+  WaitUntil([&] { return port.waiting != 0; }, 5000, 2);
   ASSERT_EQ(1u, port.waiting.load());
   EXPECT_EQ(0u, port.lastError.load());
   // The wait is the operation in progress: its mask is cleared, which ends it,
   // and the next wait on the empty mask fails (the driver's answer is kept).
   EXPECT_TRUE(port.AbortPending());
-  while (port.lastError == 0 && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
+  WaitUntil([&] { return port.lastError != 0; }, 5000, 2);
   EXPECT_NE(0u, port.lastError.load());
   stop = true;
   port.InterruptWait();
@@ -321,15 +309,18 @@ TEST_F(SerialPortConcurrencyTest, PeerThatGoesAwayDoesNotEndTheReader) {
     ++dispatched;
     return true;
   };
-  std::thread reader(serial::SerialReaderThread, std::ref(port), std::cref(stop), hooks);
+  std::atomic<bool> ended{false};
+  std::thread reader([&] {
+    serial::SerialReaderThread(port, stop, hooks);
+    ended = true;
+  });
   ASSERT_TRUE(peer->Write(Frame("hello")));
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (dispatched == 0 && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  WaitUntil([&] { return dispatched != 0; });
   peer.reset();  // the far end hangs up: the waits fail, the reader goes on
+  EXPECT_TRUE(WaitUntil([&] { return port.lastError != 0; }, 2000));
+  // Long enough for several failed waits, each with its pause.
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  EXPECT_NE(0u, port.lastError.load());
+  EXPECT_FALSE(ended.load()) << "the reader ended without being asked to";
   EXPECT_EQ(1, dispatched.load());
   stop = true;
   port.InterruptWait();

@@ -3,13 +3,12 @@
 #pragma once
 
 #include <algorithm>
-#include <chrono>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "core/log.h"
+#include "support/wait_until.h"
 
 namespace testing_support {
 
@@ -42,12 +41,7 @@ class CapturedLog {
 
   // Waits up to timeoutMs for the message to be logged.
   bool WaitFor(const std::string& message, int timeoutMs = 5000) const {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!Contains(message)) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
+    return WaitUntil([&] { return Contains(message); }, timeoutMs);
   }
 
   // The messages so far, which are then forgotten.

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace testing_support {
 
@@ -26,6 +27,14 @@ class TestPc {
   // The test helper program that sleeps for the seconds given as its
   // argument, copied into the scratch folder under `exeName`; returns the copy's path.
   std::string InstallSleeper(const std::string& exeName) const;
+
+  // The simulated PC's launch record (shell.log): one line per program started
+  // through the shell, oldest first, "verb<TAB>file<TAB>parameters<TAB>directory<TAB>window".
+  // Linux build only: Windows keeps no such record, and asking for it there
+  // fails the test, so that no check of it passes for want of a record.
+  std::vector<std::string> Launches() const;
+  // Forgets the launches recorded so far (nothing to forget on Windows).
+  void ClearLaunches();
 
  private:
   std::string root_;     // host folder of the simulated PC (Linux), empty on Windows

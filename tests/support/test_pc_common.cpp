@@ -1,14 +1,13 @@
 // Parts of the test machine that are the same on both builds.
-#include <chrono>
-#include <filesystem>
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
-#include <thread>
 
 #include "core/process_helpers.h"
 #include "platform/files.h"
 #include "platform/process.h"
 #include "support/test_pc.h"
+#include "support/wait_until.h"
 
 namespace testing_support {
 
@@ -27,13 +26,12 @@ std::string TestPc::InstallSleeper(const std::string& exeName) const {
 }
 
 bool WaitForProcess(const std::string& exeName, bool present, int timeoutMs) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  do {
-    std::uint32_t pid = 0;
-    if (core::FindProcessByName(exeName, pid) == present) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  } while (std::chrono::steady_clock::now() < deadline);
-  return false;
+  return WaitUntil(
+      [&] {
+        std::uint32_t pid = 0;
+        return core::FindProcessByName(exeName, pid) == present;
+      },
+      timeoutMs, 20);
 }
 
 }  // namespace testing_support

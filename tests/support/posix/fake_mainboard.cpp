@@ -105,6 +105,18 @@ struct FakeMainboard::State {
     changed.notify_all();
   }
 
+  // Caller holds mutex. A device notice (event, device type, interface name)
+  // to every subscribed watcher.
+  void Notice(std::uint16_t event, std::uint16_t type, const std::string& name) {
+    std::string p;
+    U16(p, event);
+    U16(p, type);
+    p += name;
+    for (auto& [fd, c] : connections) {
+      if (c.role == Role::Watcher) SendAll(fd, Frame('D', p));
+    }
+  }
+
   bool PathPlugged(const std::string& path, bool forOpen) const {
     for (std::size_t d = 0; d < devices.size(); ++d) {
       if (!plugged[d] || (forOpen && refused[d])) continue;
@@ -278,30 +290,14 @@ void FakeMainboard::Unplug(std::size_t device) {
     }
   }
   for (int fd : gone) state_->Drop(fd);
-  for (const auto& col : d.collections) {
-    std::string p;
-    U16(p, 0x8004);
-    U16(p, 5);
-    p += col.interfaceName;
-    for (auto& [fd, c] : state_->connections) {
-      if (c.role == Role::Watcher) SendAll(fd, Frame('D', p));
-    }
-  }
+  for (const auto& col : d.collections) state_->Notice(0x8004, 5, col.interfaceName);
   state_->Wake();
 }
 
 void FakeMainboard::Plug(std::size_t device) {
   std::lock_guard<std::mutex> g(state_->mutex);
   state_->plugged[device] = true;
-  for (const auto& col : state_->devices[device].collections) {
-    std::string p;
-    U16(p, 0x8000);
-    U16(p, 5);
-    p += col.interfaceName;
-    for (auto& [fd, c] : state_->connections) {
-      if (c.role == Role::Watcher) SendAll(fd, Frame('D', p));
-    }
-  }
+  for (const auto& col : state_->devices[device].collections) state_->Notice(0x8000, 5, col.interfaceName);
 }
 
 void FakeMainboard::RefuseOpens(std::size_t device, bool refuse) {
@@ -311,13 +307,7 @@ void FakeMainboard::RefuseOpens(std::size_t device, bool refuse) {
 
 void FakeMainboard::SendNotice(std::uint16_t event, std::uint16_t type, const std::string& name) {
   std::lock_guard<std::mutex> g(state_->mutex);
-  std::string p;
-  U16(p, event);
-  U16(p, type);
-  p += name;
-  for (auto& [fd, c] : state_->connections) {
-    if (c.role == Role::Watcher) SendAll(fd, Frame('D', p));
-  }
+  state_->Notice(event, type, name);
 }
 
 int FakeMainboard::SendInput(const std::string& path, const std::vector<std::uint8_t>& report) {

@@ -12,6 +12,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "support/wait_until.h"
+
 namespace testing_support {
 
 namespace {
@@ -101,12 +103,7 @@ bool SerialPeer::DeviceOpen() {
 }
 
 bool SerialPeer::WaitHangUp(int timeoutMs) {
-  auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-  do {
-    if (!DeviceOpen()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  } while (Clock::now() < deadline);
-  return !DeviceOpen();
+  return WaitUntil([this] { return !DeviceOpen(); }, timeoutMs);
 }
 
 }  // namespace testing_support

@@ -31,6 +31,18 @@ TestPc::~TestPc() {
 
 bool TestPc::Simulated() { return true; }
 
+std::vector<std::string> TestPc::Launches() const {
+  std::vector<std::string> lines;
+  std::ifstream in(root_ + "/shell.log");
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+void TestPc::ClearLaunches() {
+  std::error_code ec;
+  fs::remove(root_ + "/shell.log", ec);
+}
+
 void TestPc::SetSetting(const std::string& key, const std::string& value) {
   std::ofstream(root_ + "/pc.conf", std::ios::app) << key << " = " << value << "\n";
 }

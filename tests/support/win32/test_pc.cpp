@@ -1,4 +1,6 @@
 // The Windows test machine: the real one, with a scratch folder under %TEMP%.
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <random>
@@ -28,5 +30,12 @@ TestPc::~TestPc() {
 bool TestPc::Simulated() { return false; }
 
 void TestPc::SetSetting(const std::string&, const std::string&) {}
+
+std::vector<std::string> TestPc::Launches() const {
+  ADD_FAILURE() << "Windows keeps no launch record: check TestPc::Simulated() first";
+  return {};
+}
+
+void TestPc::ClearLaunches() {}
 
 }  // namespace testing_support
