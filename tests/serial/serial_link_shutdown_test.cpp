@@ -13,6 +13,7 @@
 
 #include "core/log.h"
 #include "serial/serial_link.h"
+#include "support/serial_frame.h"
 #include "support/serial_peer.h"
 #include "support/test_pc.h"
 
@@ -41,10 +42,7 @@ TEST(SerialLinkShutdownConcurrencyTest, DestroyingTheLinkDuringAConfirmationRetu
   SerialPeer second;
   auto link = std::make_unique<serial::SerialLink>([](const char*, std::int32_t) { return true; });
   ASSERT_EQ(2, link->OpenPorts({first.DevicePath(), second.DevicePath()}));
-  const std::string reply = R"({"commandType":"AppReply"})";
-  char header[16];
-  std::snprintf(header, sizeof header, "MORVA%04X", static_cast<unsigned>(reply.size()));
-  ASSERT_TRUE(second.Write(header + reply));
+  ASSERT_TRUE(second.Write(testing_support::Frame(R"({"commandType":"AppReply"})")));
   {
     std::unique_lock<std::mutex> g(m);
     ASSERT_TRUE(cv.wait_for(g, std::chrono::seconds(10), [&] { return confirming; }));
