@@ -19,14 +19,14 @@
 #include <vector>
 
 #include "core/log.h"
-#include "core/main_loop.h"
 #include "core/process_helpers.h"
-#include "core/startup.h"
 #include "hid/channels.h"
+#include "hid/whiteboard_paths.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/process.h"
 #include "platform/shell.h"
+#include "service/main_loop.h"
 #include "support/fake_mainboard.h"
 #include "support/test_pc.h"
 
@@ -92,7 +92,7 @@ std::vector<std::uint32_t> StartIdleProcesses(const testing_support::TestPc& pc,
 
 // Pass times of the main loop with both channels open and idle, at the
 // loop's own cadence (a 10 ms pause between passes, not timed).
-void MeasurePasses(core::MainLoop& loop, int seconds) {
+void MeasurePasses(service::MainLoop& loop, int seconds) {
   std::vector<double> passes;
   auto end = Clock::now() + std::chrono::seconds(seconds);
   while (Clock::now() < end) {
@@ -107,7 +107,7 @@ void MeasurePasses(core::MainLoop& loop, int seconds) {
 // Time from the mainboard's send to the loop having read and dispatched the
 // report (its receive line in the log), reports at random moments. Byte 6
 // numbers them, and the receive line shows byte 6.
-void MeasureReportLatency(core::MainLoop& loop, FakeMainboard& board, int seconds) {
+void MeasureReportLatency(service::MainLoop& loop, FakeMainboard& board, int seconds) {
   std::mutex m;
   Clock::time_point sentAt[256];
   std::vector<double> latency;
@@ -215,7 +215,7 @@ int main(int argc, char** argv) {
   board.AddDevice(FakeMainboard::Mainboard(0x28E1, 0xB010, true));
   // The whiteboard suite registered but not installed: the installed check
   // tests its path on every pass, as on most panels.
-  core::Paths().StarterPath = "C:\\Program Files (x86)\\Morva\\Starter.exe";
+  hid::Paths().StarterPath = "C:\\Program Files (x86)\\Morva\\Starter.exe";
   platform::files::MakeDirectory("C:\\Program Files (x86)");
   platform::files::MakeDirectory("C:\\Program Files (x86)\\Morva");
 
@@ -232,7 +232,7 @@ int main(int argc, char** argv) {
   std::printf("%zu idle processes; %zu processes in a snapshot\n", idle.size(), snap ? snap.value().size() : 0);
 
   core::DefaultLogger().SetSink([](const std::string&) {});
-  core::MainLoop loop(false);
+  service::MainLoop loop(false);
   while (!hid::TvChannel().IsOpen() || !hid::TouchChannel().IsOpen()) {
     loop.RunPass();
     platform::clock::SleepMs(10);

@@ -2,8 +2,8 @@
 #include "hid/notebook_toolbar.h"
 
 #include "core/log.h"
-#include "core/startup.h"
 #include "hid/process_scan.h"
+#include "hid/whiteboard_paths.h"
 #include "platform/shell.h"
 
 namespace hid {
@@ -22,7 +22,7 @@ void HandleNotebookToolbarReport(const HidReport& report) {
   const std::uint8_t key = report[4];
   ToolbarCommand command = ToolbarCommandFor(key);
   core::WriteHexLog(command.tag, &key, 1);
-  const core::WhiteboardPaths& paths = core::Paths();
+  const WhiteboardPaths& paths = Paths();
   if (command.startsNotebook) {
     std::uint32_t pid = 0;
     if (!ScanForProcess("Notebook.exe", pid) || pid == 0) {

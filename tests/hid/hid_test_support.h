@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "core/log.h"
-#include "core/startup.h"
 #include "hid/channels.h"
+#include "hid/whiteboard_paths.h"
 #include "platform/clock.h"
 #include "support/captured_log.h"
 #include "support/fake_mainboard.h"
@@ -43,7 +43,7 @@ class HidLinkFixture : public ::testing::Test {
   static void Reset() {
     hid::CloseTvChannel();
     hid::CloseTouchChannel();
-    core::Paths() = core::WhiteboardPaths{};
+    hid::Paths() = hid::WhiteboardPaths{};
     // A failed open of an earlier test in this process holds off the next
     // attempt for the retry interval: wait it out.
     auto now = platform::clock::TickCount();

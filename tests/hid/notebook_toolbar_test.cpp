@@ -46,8 +46,8 @@ class NotebookToolbarTest : public ::testing::Test {
   void SetUp() override {
     if (!TestPc::Simulated()) GTEST_SKIP() << "the launch record belongs to the simulated PC";
     // Files that do not exist: the shell records the start and runs nothing.
-    core::Paths().NotebookProgramPath = "C:\\Program Files\\SMART\\Notebook.exe";
-    core::Paths().SmartShortcutsPath = "C:\\Program Files\\SMART\\SmartShortcuts.exe";
+    hid::Paths().NotebookProgramPath = "C:\\Program Files\\SMART\\Notebook.exe";
+    hid::Paths().SmartShortcutsPath = "C:\\Program Files\\SMART\\SmartShortcuts.exe";
   }
   void TearDown() override {
     // However the test ended, the Notebook.exe it started goes.
@@ -56,7 +56,7 @@ class NotebookToolbarTest : public ::testing::Test {
         if (notebooksBefore_.count(pid) == 0) platform::process::Terminate(pid, 0);
       }
     }
-    core::Paths() = core::WhiteboardPaths{};
+    hid::Paths() = hid::WhiteboardPaths{};
   }
 
   static std::set<std::uint32_t> NotebookPids() {

@@ -6,10 +6,11 @@
 
 #include "core/log.h"
 #include "core/process_helpers.h"
-#include "core/startup.h"
+#include "hid/whiteboard_paths.h"
 #include "platform/files.h"
 #include "platform/registry.h"
 #include "platform/shell.h"
+#include "service/startup.h"
 #include "support/captured_log.h"
 #include "support/test_pc.h"
 
@@ -28,8 +29,8 @@ TEST(StarterPathTest, FoundThroughTheInnoSetupKeyOfThe64BitSystem) {
   TestPc pc;
   {
     CapturedLog log;
-    core::FindStarterPath();
-    EXPECT_EQ("", core::Paths().StarterPath) << "no key, no path";
+    service::FindStarterPath();
+    EXPECT_EQ("", hid::Paths().StarterPath) << "no key, no path";
     // Without the key, Is64BitOS is asked once.
     EXPECT_EQ(std::vector<std::string>{"[Is64BitOS]: OPS系统为64位！"}, log.Messages());
   }
@@ -49,8 +50,8 @@ TEST(StarterPathTest, FoundThroughTheInnoSetupKeyOfThe64BitSystem) {
     ASSERT_TRUE(reg::WriteString(reg::Hive::LocalMachine, kStarter64, "InstallLocation", c.location,
                                  reg::View::View64).ok());
     CapturedLog log;
-    core::FindStarterPath();
-    EXPECT_EQ(c.expected, core::Paths().StarterPath);
+    service::FindStarterPath();
+    EXPECT_EQ(c.expected, hid::Paths().StarterPath);
     EXPECT_EQ(2u, log.Messages().size()) << "Is64BitOS is asked again once the key is open";
   }
 }
@@ -61,12 +62,12 @@ TEST(StarterPathTest, ThirtyTwoBitSystemReadsTheUnredirectedKey) {
   pc.SetSetting("architecture", "x86");
   ASSERT_TRUE(reg::WriteString(reg::Hive::LocalMachine, kStarter64, "InstallLocation", "C:\\Wrong\\").ok());
   CapturedLog log;
-  core::FindStarterPath();
-  EXPECT_EQ("", core::Paths().StarterPath);
+  service::FindStarterPath();
+  EXPECT_EQ("", hid::Paths().StarterPath);
   ASSERT_TRUE(reg::WriteString(reg::Hive::LocalMachine, kStarter32, "InstallLocation", "C:\\Morva\\",
                                reg::View::View32).ok());
-  core::FindStarterPath();
-  EXPECT_EQ("C:\\Morva\\Starter.exe", core::Paths().StarterPath);
+  service::FindStarterPath();
+  EXPECT_EQ("C:\\Morva\\Starter.exe", hid::Paths().StarterPath);
   ASSERT_EQ(3u, log.Messages().size());
   EXPECT_EQ("[Is64BitOS]: OPS系统为32位！", log.Messages()[0]);
 }
@@ -76,35 +77,35 @@ TEST(NotebookPathTest, BothPathsComeFromTheNotebookFolder) {
   const char* key = "SOFTWARE\\SMART Technologies\\Notebook Software\\Install Information";
   ASSERT_TRUE(reg::WriteString(reg::Hive::LocalMachine, key, "NotebookExePath",
                                "C:\\Program Files\\SMART Technologies\\Education Software").ok());
-  core::ReadNotebookPaths();
+  service::ReadNotebookPaths();
   EXPECT_EQ("C:\\Program Files\\SMART Technologies\\Education Software\\SmartShortcuts.exe",
-            core::Paths().SmartShortcutsPath);
+            hid::Paths().SmartShortcutsPath);
   EXPECT_EQ("C:\\Program Files\\SMART Technologies\\Education Software\\Notebook.exe",
-            core::Paths().NotebookProgramPath);
+            hid::Paths().NotebookProgramPath);
 }
 
 TEST(NotebookPathTest, MissingValueClearsThePaths) {
   if (!TestPc::Simulated()) GTEST_SKIP() << "needs a registry without the value";
   TestPc pc;
-  core::Paths().SmartShortcutsPath = "stale";
-  core::Paths().NotebookProgramPath = "stale";
-  core::ReadNotebookPaths();
-  EXPECT_EQ("", core::Paths().SmartShortcutsPath);
-  EXPECT_EQ("", core::Paths().NotebookProgramPath);
+  hid::Paths().SmartShortcutsPath = "stale";
+  hid::Paths().NotebookProgramPath = "stale";
+  service::ReadNotebookPaths();
+  EXPECT_EQ("", hid::Paths().SmartShortcutsPath);
+  EXPECT_EQ("", hid::Paths().NotebookProgramPath);
 }
 
 TEST(HardwareFolderTest, HiddenOnlyWhenCreatedNow) {
   TestPc pc;
-  if (platform::files::Exists(core::kHardwareFolder)) GTEST_SKIP() << "the folder exists on this machine already";
-  core::CreateHardwareFolder();
-  auto attrs = platform::files::GetAttributes(core::kHardwareFolder);
+  if (platform::files::Exists(service::kHardwareFolder)) GTEST_SKIP() << "the folder exists on this machine already";
+  service::CreateHardwareFolder();
+  auto attrs = platform::files::GetAttributes(service::kHardwareFolder);
   ASSERT_TRUE(attrs.ok());
   EXPECT_TRUE(attrs.value().directory);
   EXPECT_TRUE(attrs.value().hidden);
   // A folder that was there before keeps its attributes.
-  ASSERT_TRUE(platform::files::SetHidden(core::kHardwareFolder, false).ok());
-  core::CreateHardwareFolder();
-  EXPECT_FALSE(platform::files::GetAttributes(core::kHardwareFolder).value().hidden);
+  ASSERT_TRUE(platform::files::SetHidden(service::kHardwareFolder, false).ok());
+  service::CreateHardwareFolder();
+  EXPECT_FALSE(platform::files::GetAttributes(service::kHardwareFolder).value().hidden);
 }
 
 TEST(CollectorTest, RunningCollectorIsTerminated) {
@@ -116,7 +117,7 @@ TEST(CollectorTest, RunningCollectorIsTerminated) {
   std::uint32_t pid = 0;
   ASSERT_TRUE(core::FindProcessByName(name, pid));
   CapturedLog log;
-  core::RemoveCollector(name);
+  service::RemoveCollector(name);
   std::vector<std::string> expected{"collectService is runing and pid is " + std::to_string(pid) + ", kill it !",
                                     "kill collectService success!"};
   EXPECT_EQ(expected, log.Messages());
@@ -126,7 +127,7 @@ TEST(CollectorTest, RunningCollectorIsTerminated) {
 TEST(CollectorTest, NothingIsLoggedWithoutACollector) {
   TestPc pc;
   CapturedLog log;
-  core::RemoveCollector("collectServiceAbsent.exe");
+  service::RemoveCollector("collectServiceAbsent.exe");
   EXPECT_TRUE(log.Messages().empty());
 }
 

@@ -8,13 +8,13 @@
 #include <fstream>
 #include <thread>
 
-#include "core/main_loop.h"
 #include "core/process_helpers.h"
-#include "hid_test_support.h"
+#include "hid/hid_test_support.h"
 #include "platform/device_notify.h"
 #include "platform/files.h"
 #include "platform/process.h"
 #include "platform/shell.h"
+#include "service/main_loop.h"
 #include "support/machine_lock.h"
 #include "support/wait_until.h"
 
@@ -53,20 +53,20 @@ class MainLoopPassTest : public hid_test::HidLinkFixture {
     return path;
   }
 
-  static void Passes(core::MainLoop& loop, int n) {
+  static void Passes(service::MainLoop& loop, int n) {
     for (int i = 0; i < n; ++i) {
       loop.RunPass();
       platform::clock::SleepMs(10);
     }
   }
   // Enough passes for the running check to scan again (it scans every 500 ms).
-  void PassesForAScan(core::MainLoop& loop) {
+  void PassesForAScan(service::MainLoop& loop) {
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(650);
     while (std::chrono::steady_clock::now() < end) Passes(loop, 1);
   }
   // Passes until the TV command channel is open (an open pauses 2 s, and a
   // device that was absent is looked for every 500 ms).
-  static void PassUntilOpen(core::MainLoop& loop) {
+  static void PassUntilOpen(service::MainLoop& loop) {
     // Each pass pauses by itself: no pause between the checks.
     ASSERT_TRUE(testing_support::WaitUntil(
         [&] {
@@ -90,7 +90,7 @@ class MainLoopPassTest : public hid_test::HidLinkFixture {
     return out;
   }
   // Ends the presence codes: the mainboard's first report.
-  void FirstReport(core::MainLoop& loop) {
+  void FirstReport(service::MainLoop& loop) {
     Send("sim/tv", Report({0xF0, 0x55, 0x00, 0x02, 0x30, 0x09}));
     Passes(loop, 1);
     ASSERT_TRUE(loop.firstReportSeen());
@@ -103,7 +103,7 @@ class MainLoopPassTest : public hid_test::HidLinkFixture {
 TEST_F(MainLoopPassTest, PresenceEveryPassUntilTheFirstReportThenNever) {
   board.AddDevice(FakeMainboard::Mainboard(0x28E1, 0xB010, false));
   CapturedLog log;
-  core::MainLoop loop(false);
+  service::MainLoop loop(false);
   Passes(loop, 3);  // nothing open yet at first: the open happens inside the first pass
   PassUntilOpen(loop);
   Codes first = StatusCodes(true);
@@ -127,7 +127,7 @@ TEST_F(MainLoopPassTest, OtherSchemeNothingInstalledThenSoftShortcutsStartedStop
   FakeMainboard::Device d = FakeMainboard::Mainboard(0x227D, 0x1105, false);
   d.collections[0].usage = 0xF0;
   board.AddDevice(d);
-  core::MainLoop loop(false);
+  service::MainLoop loop(false);
   PassUntilOpen(loop);
   EXPECT_EQ((Codes{0xC3, 0xC1, 0xC6}), StatusCodes(true));
   FirstReport(loop);
@@ -154,7 +154,7 @@ TEST_F(MainLoopPassTest, OtherSchemeNothingInstalledThenSoftShortcutsStartedStop
 
 TEST_F(MainLoopPassTest, MSchemeSoftShortcutsStartedRestartedStopped) {
   board.AddDevice(FakeMainboard::Mainboard(0x28E1, 0xFFFF, false));
-  core::MainLoop loop(false);
+  service::MainLoop loop(false);
   PassUntilOpen(loop);
   FirstReport(loop);
   EXPECT_EQ((Codes{0xCC, 0xC0}), StatusCodes());
@@ -181,14 +181,14 @@ TEST_F(MainLoopPassTest, NotebookInstalledAndSmartShortcutsRunningInBothSchemes)
       {"M scheme: installed and running", 0x28E1, 0xB010, {0xCC, 0xC3}},
       {"other scheme: installed; SmartShortcuts is not the maker's whiteboard", 0x28E1, 0xB00F, {0xC3, 0xC0}},
   };
-  core::Paths().SmartShortcutsPath = PlainFile("SmartShortcuts.exe.installed");
+  hid::Paths().SmartShortcutsPath = PlainFile("SmartShortcuts.exe.installed");
   StartProgram("SmartShortcuts.exe");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     FakeMainboard local;  // a board of its own per case
     local.AddDevice(FakeMainboard::Mainboard(c.vendor, c.product, false));
     hid::CloseTvChannel();
-    core::MainLoop loop(false);
+    service::MainLoop loop(false);
     PassUntilOpen(loop);
     // The installed and running checks come before the pass's decision.
     Passes(loop, 2);
@@ -202,10 +202,10 @@ TEST_F(MainLoopPassTest, NotebookInstalledAndSmartShortcutsRunningInBothSchemes)
 }
 
 TEST_F(MainLoopPassTest, StarterInstalledAndItsBranch) {
-  core::Paths().StarterPath = PlainFile("Starter.exe");
+  hid::Paths().StarterPath = PlainFile("Starter.exe");
   board.AddDevice(FakeMainboard::Mainboard(0x28E1, 0xB010, false));
   CapturedLog log;
-  core::MainLoop loop(true);
+  service::MainLoop loop(true);
   PassUntilOpen(loop);
   EXPECT_EQ((Codes{0xCC, 0xC1}), StatusCodes());
 
@@ -220,7 +220,7 @@ TEST_F(MainLoopPassTest, StarterInstalledAndItsBranch) {
       {0x5A, "[白板V1收到电视传输触摸屏数据（0x56~0x67命令）]: 5a"},
       {0x00, nullptr},
   };
-  const std::string launch = "open\t" + core::Paths().StarterPath + "\t\t\thidden";
+  const std::string launch = "open\t" + hid::Paths().StarterPath + "\t\t\thidden";
   std::size_t launches = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.key));
@@ -237,19 +237,19 @@ TEST_F(MainLoopPassTest, StarterInstalledAndItsBranch) {
 }
 
 TEST_F(MainLoopPassTest, WithNotebookInstalledKeysGoToTheToolbarNeverToStarter) {
-  core::Paths().StarterPath = PlainFile("Starter.exe");
-  core::Paths().SmartShortcutsPath = PlainFile("SmartShortcuts.exe");
-  core::Paths().NotebookProgramPath = PlainFile("Notebook.exe");
+  hid::Paths().StarterPath = PlainFile("Starter.exe");
+  hid::Paths().SmartShortcutsPath = PlainFile("SmartShortcuts.exe");
+  hid::Paths().NotebookProgramPath = PlainFile("Notebook.exe");
   board.AddDevice(FakeMainboard::Mainboard(0x28E1, 0xB010, false));
-  core::MainLoop loop(true);
+  service::MainLoop loop(true);
   PassUntilOpen(loop);
   Passes(loop, 1);  // the installed check of the first pass has run
   Send("sim/tv", Report({0xF0, 0x55, 0x00, 0x01, 0x13}));
   Passes(loop, 1);
   auto shell = pc.Launches();
   ASSERT_EQ(2u, shell.size());
-  EXPECT_EQ("open\t" + core::Paths().NotebookProgramPath + "\t\t\tnormal", shell[0]);
-  EXPECT_EQ("open\t" + core::Paths().SmartShortcutsPath + "\talign=right\t\thidden", shell[1]);
+  EXPECT_EQ("open\t" + hid::Paths().NotebookProgramPath + "\t\t\tnormal", shell[0]);
+  EXPECT_EQ("open\t" + hid::Paths().SmartShortcutsPath + "\talign=right\t\thidden", shell[1]);
 }
 
 TEST_F(MainLoopPassTest, UnplugAndReplugSendTheWholeStatusAgain) {
@@ -258,7 +258,7 @@ TEST_F(MainLoopPassTest, UnplugAndReplugSendTheWholeStatusAgain) {
   FakeMainboard::Device d = FakeMainboard::Mainboard(0x28E1, 0xB010, true);
   auto device = board.AddDevice(d);
   CapturedLog log;
-  core::MainLoop loop(false);
+  service::MainLoop loop(false);
   PassUntilOpen(loop);
   FirstReport(loop);
   EXPECT_EQ((Codes{0xCC, 0xC0}), StatusCodes());

@@ -8,7 +8,7 @@
 
 #include "hid/hid_report.h"
 
-namespace core {
+namespace service {
 
 // What one pass found, as the status decision needs it.
 struct StatusInputs {
@@ -79,4 +79,4 @@ class MainLoop {
   std::uint32_t lastScanTick_ = 0;
 };
 
-}  // namespace core
+}  // namespace service

@@ -1,14 +1,15 @@
 // The start-up sequence of the service.
-#include "core/startup.h"
+#include "service/startup.h"
 
 #include <cstdint>
 #include <cstdio>
 
 #include "commands/command_registry.h"
 #include "core/log.h"
-#include "core/main_loop.h"
+#include "service/main_loop.h"
 #include "core/process_helpers.h"
 #include "hid/channels.h"
+#include "hid/whiteboard_paths.h"
 #include "platform/files.h"
 #include "platform/instance.h"
 #include "platform/process.h"
@@ -17,7 +18,14 @@
 #include "serial/serial_link.h"
 #include "server/client_locks.h"
 
-namespace core {
+namespace service {
+
+using core::FindProcessByName;
+using core::GetFileVersionString;
+using core::Is64BitOS;
+using core::IsNative64Bit;
+using core::WriteLog;
+using hid::Paths;
 
 namespace {
 
@@ -34,10 +42,6 @@ std::string Cut(const std::string& s) { return s.size() < kPathBuffer ? s : s.su
 
 }  // namespace
 
-WhiteboardPaths& Paths() {
-  static WhiteboardPaths paths;
-  return paths;
-}
 
 void LogStartLines() {
   WriteLog("%s", "========= VarnelService Start =========");
@@ -131,4 +135,4 @@ int ServiceMain() {
   return 0;
 }
 
-}  // namespace core
+}  // namespace service

@@ -5,15 +5,7 @@
 
 #include <string>
 
-namespace core {
-
-// Process-wide paths found once at start-up; empty when not installed.
-struct WhiteboardPaths {
-  std::string NotebookProgramPath;  // SMART Notebook folder + "\Notebook.exe"
-  std::string SmartShortcutsPath;   // SMART Notebook folder + "\SmartShortcuts.exe"
-  std::string StarterPath;          // whiteboard suite folder + "Starter.exe"
-};
-WhiteboardPaths& Paths();
+namespace service {
 
 inline constexpr const char* kInstanceMutexName = "MorvaTouchService";
 inline constexpr const char* kCollectorName = "collectService.exe";
@@ -39,4 +31,4 @@ void CreateHardwareFolder();
 // at once, having logged nothing, when another instance holds the mutex.
 int ServiceMain();
 
-}  // namespace core
+}  // namespace service

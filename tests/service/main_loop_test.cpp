@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "core/main_loop.h"
+#include "service/main_loop.h"
 
 namespace {
 
-using core::StatusInputs;
+using service::StatusInputs;
 using Codes = std::vector<std::uint8_t>;
 
 struct Pass {
@@ -87,7 +87,7 @@ TEST(StatusDecisionTest, SequencesOfPasses) {
   };
   for (const auto& seq : sequences) {
     SCOPED_TRACE(seq.what);
-    core::StatusMemory memory;
+    service::StatusMemory memory;
     for (std::size_t i = 0; i < seq.passes.size(); ++i) {
       const Pass& p = seq.passes[i];
       SCOPED_TRACE("pass " + std::to_string(i));
@@ -97,25 +97,25 @@ TEST(StatusDecisionTest, SequencesOfPasses) {
       in.whiteboardInstalled = p.installed;
       in.runningId = p.running;
       in.softId = p.soft;
-      EXPECT_EQ(Hex(p.expected), Hex(core::DecideStatusCodes(in, memory)));
+      EXPECT_EQ(Hex(p.expected), Hex(service::DecideStatusCodes(in, memory)));
     }
   }
 }
 
 TEST(StatusDecisionTest, TheMemoryFollowsEveryPass) {
-  core::StatusMemory memory;
+  service::StatusMemory memory;
   StatusInputs in;
   in.readResult = 3;
   in.whiteboardInstalled = 1;
   in.softId = 42;
-  core::DecideStatusCodes(in, memory);
+  service::DecideStatusCodes(in, memory);
   EXPECT_EQ(0, memory.previousAvailable);
   EXPECT_EQ(1, memory.previousWhiteboardInstalled);
   EXPECT_EQ(42u, memory.previousSoftId);
   EXPECT_EQ(-1, memory.lastCombinedCode) << "nothing was sent";
   in.readResult = 2;
   in.mScheme = true;
-  core::DecideStatusCodes(in, memory);
+  service::DecideStatusCodes(in, memory);
   EXPECT_EQ(1, memory.previousAvailable);
   EXPECT_EQ(1, memory.lastCombinedCode);
 }
@@ -135,7 +135,7 @@ TEST(RunningCheckTest, SmartShortcutsFirstAndTheSoftIdKeptMeanwhile) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    core::RunningState r = core::DecideRunning(c.smart, c.soft, c.softBefore);
+    service::RunningState r = service::DecideRunning(c.smart, c.soft, c.softBefore);
     EXPECT_EQ(c.running, r.runningId);
     EXPECT_EQ(c.softAfter, r.softId);
   }
@@ -156,7 +156,7 @@ TEST(RunningCheckTest, ScanAtMostEvery500Ms) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.last) + " -> " + std::to_string(c.now));
-    EXPECT_EQ(c.due, core::ProcessScanDue(c.scanned, c.last, c.now));
+    EXPECT_EQ(c.due, service::ProcessScanDue(c.scanned, c.last, c.now));
   }
 }
 

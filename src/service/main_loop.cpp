@@ -1,20 +1,26 @@
 // The main loop's passes and their decisions.
-#include "core/main_loop.h"
+#include "service/main_loop.h"
 
 #include "core/log.h"
-#include "core/startup.h"
 #include "hid/channels.h"
 #include "hid/notebook_toolbar.h"
 #include "hid/process_scan.h"
 #include "hid/status_report.h"
 #include "hid/touch_frame.h"
 #include "hid/tv_info_store.h"
+#include "hid/whiteboard_paths.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/process.h"
 #include "platform/shell.h"
 
-namespace core {
+namespace service {
+
+using core::WriteHexLog;
+using core::WriteLog;
+using core::WriteTaggedLog;
+using hid::Paths;
+using hid::WhiteboardPaths;
 
 std::vector<std::uint8_t> DecideStatusCodes(const StatusInputs& in, StatusMemory& m) {
   std::vector<std::uint8_t> codes;
@@ -147,4 +153,4 @@ void MainLoop::Run() {
   }
 }
 
-}  // namespace core
+}  // namespace service
