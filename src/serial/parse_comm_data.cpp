@@ -262,14 +262,16 @@ std::string MaskPassword(const std::string& text) {
 }
 
 bool DispatchCommData(const char* text, std::int32_t length, const commands::CommandRegistry& registry,
-                      const ReplySender& send) {
+                      const ReplySender& send, bool* parsed) {
+  if (parsed != nullptr) *parsed = false;
   try {
     const char* safeText = text != nullptr ? text : "";
     const std::size_t size = std::strlen(safeText);
     // The parse result is not examined: members read before an error count.
     Json::Value root;
     std::string errors;
-    const bool parsed = core::ParseWithCharReader(safeText, safeText + size, root, errors);
+    const bool isJson = core::ParseWithCharReader(safeText, safeText + size, root, errors);
+    if (parsed != nullptr) *parsed = isJson;
     // "ParseCommData start : %d, %s", built here: the line of every message
     // should not cost a formatting buffer of the log's full size.
     const std::string_view whole(safeText, size);
@@ -280,7 +282,7 @@ bool DispatchCommData(const char* text, std::int32_t length, const commands::Com
     message += std::to_string(length);
     message += ", ";
     if (MayHoldPassword(whole)) {
-      message += LoggedCopy(std::string(whole), parsed);
+      message += LoggedCopy(std::string(whole), isJson);
     } else {
       message += whole;
     }
@@ -292,9 +294,21 @@ bool DispatchCommData(const char* text, std::int32_t length, const commands::Com
   }
 }
 
-bool ParseCommData(const char* text, std::int32_t length) {
+namespace {
+
+bool DispatchInProcess(const char* text, std::int32_t length, bool* parsed) {
   return DispatchCommData(text, length, commands::ProcessCommandRegistry(),
-                          [](std::string reply) { SendToMainboard(std::move(reply)); });
+                          [](std::string reply) { SendToMainboard(std::move(reply)); }, parsed);
+}
+
+}  // namespace
+
+bool ParseCommData(const char* text, std::int32_t length) { return DispatchInProcess(text, length, nullptr); }
+
+FrameAssembler::DispatchResult ParseCommDataFrame(const char* text, std::int32_t length) {
+  bool parsed = false;
+  const bool handled = DispatchInProcess(text, length, &parsed);
+  return {handled, parsed};
 }
 
 }  // namespace serial

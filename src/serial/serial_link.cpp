@@ -261,7 +261,7 @@ SerialPort* SerialLink::Port(const std::string& name) const {
 
 SerialLink& ProcessSerialLink() {
   // Never destroyed: reader threads may still use it while the process ends.
-  static SerialLink* link = std::make_unique<SerialLink>(ParseCommData).release();
+  static SerialLink* link = std::make_unique<SerialLink>(ParseCommDataFrame).release();
   return *link;
 }
 

@@ -90,8 +90,10 @@ struct LinkHarness {
   std::unique_ptr<SerialLink> link;
   LinkHarness() {
     link = std::make_unique<SerialLink>([this](const char* text, std::int32_t length) {
-      return serial::DispatchCommData(text, length, registry,
-                                      [this](std::string reply) { link->SendToMainboard(std::move(reply)); });
+      bool parsed = false;
+      const bool handled = serial::DispatchCommData(
+          text, length, registry, [this](std::string reply) { link->SendToMainboard(std::move(reply)); }, &parsed);
+      return serial::FrameAssembler::DispatchResult(handled, parsed);
     });
   }
 };
@@ -167,18 +169,21 @@ TEST_F(SerialLinkConcurrencyTest, AnswerOnTheSecondOfThreePortsClosesTheOthers) 
 }
 
 TEST_F(SerialLinkConcurrencyTest, AnyHandledMessageConfirmsItsPort) {
+  enum class Seen { Confirms, Dispatched, TakenForNoise };
   struct Case {
     std::string message;
-    bool confirms;
+    Seen seen;
   };
   const Case cases[] = {
-      {R"({"commandType":"AppReply"})", true},
-      {R"({"commandType":"pcControl","commandItem":"DISABLE_WIFI"})", true},
-      {R"({"commandType":"pcControl","commandItem":"UPDATE_HARDWARE_INTERVAL","commandText":"1"})", true},
-      {R"({"commandType":"AndroidCMD","commandItem":"ANYTHING"})", true},
-      {R"({"commandType":"PcToAppRequest","commandItem":"HANDSHAKE"})", false},
-      {R"(["AppReply"])", false},
-      {"not json at all", false},
+      {R"({"commandType":"AppReply"})", Seen::Confirms},
+      {R"({"commandType":"pcControl","commandItem":"DISABLE_WIFI"})", Seen::Confirms},
+      {R"({"commandType":"pcControl","commandItem":"UPDATE_HARDWARE_INTERVAL","commandText":"1"})", Seen::Confirms},
+      {R"({"commandType":"AndroidCMD","commandItem":"ANYTHING"})", Seen::Confirms},
+      {R"({"commandType":"PcToAppRequest","commandItem":"HANDSHAKE"})", Seen::Dispatched},
+      {"{not json at all", Seen::Dispatched},
+      // Not an object: no message, so its header is taken for noise.
+      {R"(["AppReply"])", Seen::TakenForNoise},
+      {"not json at all", Seen::TakenForNoise},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.message);
@@ -186,11 +191,15 @@ TEST_F(SerialLinkConcurrencyTest, AnyHandledMessageConfirmsItsPort) {
     LinkHarness h;
     ASSERT_EQ(2, h.link->OpenPorts({peers[0].DevicePath(), peers[1].DevicePath()}));
     ASSERT_TRUE(peers[1].Write(Frame(c.message)));
-    if (c.confirms) {
+    if (c.seen == Seen::Confirms) {
       EXPECT_TRUE(WaitUntil([&] { return h.link->RealComPortName() == peers[1].DevicePath(); }));
       EXPECT_TRUE(peers[0].WaitHangUp(5000));
     } else {
-      ASSERT_TRUE(log.WaitFor("ParseCommData start : " + std::to_string(c.message.size()) + ", " + c.message));
+      const std::string size = std::to_string(c.message.size());
+      ASSERT_TRUE(log.WaitFor(c.seen == Seen::Dispatched
+                                  ? "ParseCommData start : " + size + ", " + c.message
+                                  : "false frame header, length " + size +
+                                        ": the payload does not begin with {, searching on after its tag"));
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
       EXPECT_EQ("", h.link->RealComPortName());
       EXPECT_EQ(nullptr, h.link->ConfirmedPort());

@@ -243,19 +243,20 @@ TEST_F(SerialPortConcurrencyTest, ReaderDispatchesEveryFrameOfOneWriteAndStopsOn
   hooks.dispatch = [&](const char* text, std::int32_t length) {
     std::lock_guard<std::mutex> g(m);
     got.emplace_back(text, static_cast<std::size_t>(length));
-    return got.back() != "refused";
+    return got.back() != R"({"refused":1})";
   };
   hooks.onDispatched = [&](SerialPort&) { ++confirmations; };
   std::atomic<bool> stop{false};
   std::thread reader(serial::SerialReaderThread, std::ref(port), std::cref(stop), hooks);
 
-  ASSERT_TRUE(peer.Write("noise" + Frame("one") + Frame("two") + Frame("refused")));
-  ASSERT_TRUE(peer.Write(Frame("split-")));
-  const std::string tail = Frame("three");
+  ASSERT_TRUE(peer.Write("noise" + Frame(R"({"one":1})") + Frame(R"({"two":2})") + Frame(R"({"refused":1})")));
+  ASSERT_TRUE(peer.Write(Frame(R"({"split":1})")));
+  const std::string tail = Frame(R"({"three":3})");
   ASSERT_TRUE(peer.Write(tail.substr(0, 6)));
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   ASSERT_TRUE(peer.Write(tail.substr(6)));
-  const std::vector<std::string> expected{"one", "two", "refused", "split-", "three"};
+  const std::vector<std::string> expected{R"({"one":1})", R"({"two":2})", R"({"refused":1})", R"({"split":1})",
+                                          R"({"three":3})"};
   WaitUntil([&] {
     std::lock_guard<std::mutex> g(m);
     return got.size() >= expected.size();
@@ -314,7 +315,7 @@ TEST_F(SerialPortConcurrencyTest, PeerThatGoesAwayDoesNotEndTheReader) {
     serial::SerialReaderThread(port, stop, hooks);
     ended = true;
   });
-  ASSERT_TRUE(peer->Write(Frame("hello")));
+  ASSERT_TRUE(peer->Write(Frame(R"({"hello":1})")));
   WaitUntil([&] { return dispatched != 0; });
   peer.reset();  // the far end hangs up: the waits fail, the reader goes on
   EXPECT_TRUE(WaitUntil([&] { return port.lastError != 0; }, 2000));
