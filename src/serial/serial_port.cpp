@@ -153,6 +153,8 @@ bool SerialPort::Close() {
     std::lock_guard<std::mutex> guard(FrameQueueLock());
     closed_ = true;
     queue_.clear();
+    queuedBytes_ = 0;
+    dropping_ = false;
   }
   if (!device.IsOpen()) {
     // Never opened, or closed before: nothing left to fail.
@@ -210,11 +212,25 @@ bool SerialPort::WriteBytes(const char* data, std::uint32_t length) {
 
 void SerialPort::InterruptWait() { device.InterruptWait(); }
 
-bool SerialPort::AppendFrameLocked(OutgoingFrame frame) {
-  if (closed_) return false;
+SerialPort::AppendResult SerialPort::AppendFrameLocked(OutgoingFrame frame) {
+  AppendResult result;
+  if (closed_) return result;
+  const auto size = static_cast<std::size_t>(frame.frameLength);
+  bool dropped = false;
+  while (!queue_.empty() && queuedBytes_ + size > kMaxQueuedBytes) {
+    queuedBytes_ -= static_cast<std::size_t>(queue_.front().frameLength);
+    queue_.pop_front();
+    dropped = true;
+  }
+  if (dropped && !dropping_) {
+    dropping_ = true;
+    result.dropBegan = true;
+  }
+  queuedBytes_ += size;
   queue_.push_back(std::move(frame));
   queueReady_.notify_one();
-  return true;
+  result.queued = true;
+  return result;
 }
 
 void SerialWriterThread(SerialPort& port) {
@@ -228,6 +244,8 @@ void SerialWriterThread(SerialPort& port) {
       if (port.stopWriter_) return;
       frame = std::move(port.queue_.front());
       port.queue_.pop_front();
+      port.queuedBytes_ -= static_cast<std::size_t>(frame.frameLength);
+      port.dropping_ = false;  // the peer reads again: a later overflow is a new burst
     }
     try {
       // The frame is written from its own block; frames above 65,536 bytes

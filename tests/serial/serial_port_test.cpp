@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <mutex>
 #include <string>
@@ -228,6 +229,65 @@ TEST_F(SerialPortConcurrencyTest, OversizedPayloadAndClosedPortAreRefusedWithALi
   ASSERT_TRUE(port.Close());
   serial::QueueFrame(port, "late");
   EXPECT_TRUE(log.Contains("QueueFrame: port closed, 4-byte payload dropped"));
+}
+
+// The sequence numbers of the report-sized frames in `bytes`, in order.
+std::vector<int> Sequence(const std::string& bytes, const std::string& prefix) {
+  std::vector<int> numbers;
+  for (std::size_t at = bytes.find(prefix); at != std::string::npos; at = bytes.find(prefix, at + 1)) {
+    numbers.push_back(std::stoi(bytes.substr(at + prefix.size(), 6)));
+  }
+  return numbers;
+}
+
+TEST_F(SerialPortConcurrencyTest, QueueOfAPortNobodyReadsIsBoundedAndDropsItsOldestFrames) {
+  SerialPeer peer;
+  SerialPort port;
+  ASSERT_TRUE(port.Open(peer.DevicePath()));
+  ASSERT_TRUE(port.ApplyLineSettings());
+  const std::string line = "QueueFrame: " + peer.DevicePath() +
+                           " is not read, its queue holds 1048576 bytes at most; dropping its oldest frames";
+  // About the size of a report; the writer blocks once the device's buffer
+  // is full, and then everything queued stays queued.
+  const std::string prefix = "{\"n\":";
+  const std::string padding(150, 'r');
+  auto payload = [&](int n) {
+    char number[8];
+    std::snprintf(number, sizeof number, "%06d", n);
+    return prefix + number + ",\"p\":\"" + padding + "\"}\n";
+  };
+  const std::size_t frameSize = Frame(payload(0)).size();
+  int next = 0;
+  for (int burst = 1; burst <= 2; ++burst) {
+    SCOPED_TRACE(burst);
+    const int first = next;
+    // Twice what the queue holds.
+    const int count = static_cast<int>(2 * serial::kMaxQueuedBytes / frameSize);
+    for (int i = 0; i < count; ++i) serial::QueueFrame(port, payload(next++));
+    EXPECT_EQ(burst, log.Count(line));  // one line per burst, not one per frame
+    // The peer reads again: what was written before the writer blocked, then
+    // the newest frames that fit the queue, the last one among them.
+    std::string got;
+    const std::string last = Frame(payload(next - 1));
+    while (got.size() < last.size() || got.compare(got.size() - last.size(), last.size(), last) != 0) {
+      const std::string more = peer.ReadFor(500);
+      if (more.empty()) break;
+      got += more;
+    }
+    const std::vector<int> seen = Sequence(got, prefix);
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(first, seen.front());
+    EXPECT_EQ(next - 1, seen.back());
+    std::size_t gap = 0;
+    while (gap + 1 < seen.size() && seen[gap + 1] == seen[gap] + 1) ++gap;
+    ASSERT_LT(gap + 1, seen.size()) << "nothing was dropped";
+    // After the drop, no more than the queue holds, in order.
+    const std::size_t afterGap = seen.size() - gap - 1;
+    EXPECT_LE(afterGap * frameSize, serial::kMaxQueuedBytes);
+    EXPECT_GT(afterGap * frameSize, serial::kMaxQueuedBytes - frameSize);
+    for (std::size_t i = gap + 1; i + 1 < seen.size(); ++i) ASSERT_EQ(seen[i] + 1, seen[i + 1]);
+  }
+  EXPECT_TRUE(port.Close());
 }
 
 TEST_F(SerialPortConcurrencyTest, ReaderDispatchesEveryFrameOfOneWriteAndStopsOnRequest) {
