@@ -273,6 +273,34 @@ TEST_F(SerialLinkConcurrencyTest, NoAnswerStopsEverythingAndEmptiesTheMap) {
   for (auto& p : peers) EXPECT_EQ("", p.ReadFor(30));
 }
 
+TEST_F(SerialLinkConcurrencyTest, AnswerInTheGraceAfterTheLastRoundStillConfirms) {
+  SerialPeer peers[2];
+  LinkHarness h;
+  ASSERT_EQ(2, h.link->OpenPorts({peers[0].DevicePath(), peers[1].DevicePath()}));
+  serial::HandshakeTiming timing;
+  timing.periodMs = 20;
+  timing.rounds = 3;
+  timing.graceMs = 1000;
+  std::atomic<int> stops{0};
+  serial::LinkServices services;
+  services.stopReportThread = [&] { ++stops; };
+  services.stopProcessWatch = [&] { ++stops; };
+  std::thread handshake([&] { h.link->CheckUartHandShake(timing, services); });
+  // The rounds are over and nothing answered: the last wait has begun.
+  const bool roundsOver = log.WaitFor("CheckUartHandShake, g_RealComPortName : ");
+  if (roundsOver) peers[1].Write(Frame(kAppReply));
+  handshake.join();
+  ASSERT_TRUE(roundsOver);
+  const std::string name = peers[1].DevicePath();
+  EXPECT_EQ(name, h.link->RealComPortName());
+  EXPECT_TRUE(log.Contains("CheckUartHandShake, success find the right com port : " + name));
+  EXPECT_FALSE(log.Contains("CheckUartHandShake, fail to find the right com port, now close all uart threads and times"));
+  EXPECT_EQ(0, stops.load());
+  EXPECT_EQ(2u, h.link->PortNames().size());
+  EXPECT_TRUE(peers[1].DeviceOpen());
+  EXPECT_TRUE(peers[0].WaitHangUp(5000));
+}
+
 TEST_F(SerialLinkConcurrencyTest, TwoPortsAnsweringAtOnceConfirmExactlyOne) {
   for (int round = 0; round < 8; ++round) {
     SCOPED_TRACE(round);
