@@ -69,6 +69,33 @@ TEST_F(ComPortListTest, PortsComeFromTheSerialCommValuesInRegistryOrder) {
   EXPECT_EQ((std::vector<std::string>{"COM3", "COM1", "/dev/pts/9"}), names);
 }
 
+TEST_F(ComPortListTest, PortsReadBeforeAFailedValueAreKept) {
+  if (!TestPc::Simulated()) GTEST_SKIP() << "the real machine's port list is not ours to change";
+  const char* key = "HARDWARE\\DEVICEMAP\\SerialComm";
+  for (const char* device : {"\\Device\\Serial0", "\\Device\\Serial1", "\\Device\\Serial2"}) {
+    ASSERT_TRUE(reg::WriteString(reg::Hive::LocalMachine, key, device, std::string("COM") + device[14]).ok());
+  }
+  struct Case {
+    const char* failure;  // registry_enum_error: index, code, key
+    int count;
+    std::vector<std::string> names;
+  };
+  const Case cases[] = {
+      {"", 3, {"COM0", "COM1", "COM2"}},
+      {"2 1018 HARDWARE\\DEVICEMAP\\SerialComm", 3, {"COM0", "COM1"}},
+      {"1 234 hklm\\hardware\\devicemap\\serialcomm\\", 2, {"COM0"}},
+      {"0 1018 HARDWARE\\DEVICEMAP\\SerialComm", 1, {}},
+      {"1 1018 SOFTWARE\\Other", 3, {"COM0", "COM1", "COM2"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.failure);
+    pc.SetSetting("registry_enum_error", c.failure);
+    std::vector<std::string> names{"stale"};
+    EXPECT_EQ(c.count, serial::ListComPorts(names));
+    EXPECT_EQ(c.names, names);
+  }
+}
+
 TEST_F(ComPortListTest, NoListedPortStartsNothing) {
   if (!TestPc::Simulated()) GTEST_SKIP() << "the real machine may list ports";
   CapturedLog log;
