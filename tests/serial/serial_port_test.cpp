@@ -198,6 +198,60 @@ class SerialPortConcurrencyTest : public ::testing::Test {
   CapturedLog log;
 };
 
+TEST_F(SerialPortConcurrencyTest, LineSettingsReachTheDevice) {
+  // What another program left on the line: the port must end up at 115,200
+  // baud 8-N-1 whatever it was, and keep the flow control it found (Windows
+  // keeps it as read; the Linux backend always makes the line raw). A pty
+  // always carries 8 data bits without parity, so those cannot be left wrong.
+  struct Case {
+    const char* name;
+    testing_support::PeerLineState before;
+  };
+  const Case cases[] = {
+      {"9600, two stop bits", {9600, 8, 'N', 2, false, false, false}},
+      {"57600", {57600, 8, 'N', 1, false, false, false}},
+      {"115200 already", {115200, 8, 'N', 1, false, false, false}},
+      {"XON/XOFF both ways", {19200, 8, 'N', 2, true, true, false}},
+      {"XON/XOFF on output", {38400, 8, 'N', 1, true, false, false}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SerialPeer peer;
+    ASSERT_TRUE(peer.SetLineState(c.before));
+    SerialPort port;
+    ASSERT_TRUE(port.Open(peer.DevicePath()));
+    auto read = port.device.GetState();
+    ASSERT_TRUE(read.ok());
+    EXPECT_EQ(c.before.baud, read.value().baudRate);
+    EXPECT_EQ(c.before.stopBits == 2 ? 2 : 0, read.value().stopBits);
+    ASSERT_TRUE(port.ApplyLineSettings());
+
+    // Read back through the driver.
+    auto set = port.device.GetState();
+    ASSERT_TRUE(set.ok());
+    EXPECT_EQ(115200u, set.value().baudRate);
+    EXPECT_EQ(8, set.value().byteSize);
+    EXPECT_EQ(0, set.value().parity);
+    EXPECT_EQ(0, set.value().stopBits);
+    EXPECT_EQ(1, set.value().binary);
+    const bool keepsFlowControl = !TestPc::Simulated();
+    EXPECT_EQ(keepsFlowControl && c.before.xonOutput ? 1 : 0, set.value().outX);
+    EXPECT_EQ(keepsFlowControl && c.before.xonInput ? 1 : 0, set.value().inX);
+    EXPECT_EQ(0, set.value().outxCtsFlow);
+
+    // And on the line itself.
+    const auto line = peer.LineState();
+    EXPECT_EQ(115200u, line.baud);
+    EXPECT_EQ(8, line.dataBits);
+    EXPECT_EQ('N', line.parity);
+    EXPECT_EQ(1, line.stopBits);
+    EXPECT_EQ(keepsFlowControl && c.before.xonOutput, line.xonOutput);
+    EXPECT_EQ(keepsFlowControl && c.before.xonInput, line.xonInput);
+    EXPECT_FALSE(line.rtsCts);
+    EXPECT_TRUE(port.Close());
+  }
+}
+
 TEST_F(SerialPortConcurrencyTest, QueuedFramesLeaveWholeAndInOrder) {
   SerialPeer peer;
   SerialPort port;
@@ -243,12 +297,12 @@ std::vector<int> Sequence(const std::string& bytes, const std::string& prefix) {
 TEST_F(SerialPortConcurrencyTest, QueueOfAPortNobodyReadsIsBoundedAndDropsItsOldestFrames) {
   SerialPeer peer;
   SerialPort port;
+  // Opened but not configured: no writer takes frames yet, as none could
+  // while the peer reads nothing.
   ASSERT_TRUE(port.Open(peer.DevicePath()));
-  ASSERT_TRUE(port.ApplyLineSettings());
   const std::string line = "QueueFrame: " + peer.DevicePath() +
                            " is not read, its queue holds 1048576 bytes at most; dropping its oldest frames";
-  // About the size of a report; the writer blocks once the device's buffer
-  // is full, and then everything queued stays queued.
+  // About the size of a report.
   const std::string prefix = "{\"n\":";
   const std::string padding(150, 'r');
   auto payload = [&](int n) {
@@ -257,16 +311,14 @@ TEST_F(SerialPortConcurrencyTest, QueueOfAPortNobodyReadsIsBoundedAndDropsItsOld
     return prefix + number + ",\"p\":\"" + padding + "\"}\n";
   };
   const std::size_t frameSize = Frame(payload(0)).size();
+  // Twice what the queue holds.
+  const int count = static_cast<int>(2 * serial::kMaxQueuedBytes / frameSize);
   int next = 0;
-  for (int burst = 1; burst <= 2; ++burst) {
-    SCOPED_TRACE(burst);
-    const int first = next;
-    // Twice what the queue holds.
-    const int count = static_cast<int>(2 * serial::kMaxQueuedBytes / frameSize);
+  auto queueBurst = [&] {
     for (int i = 0; i < count; ++i) serial::QueueFrame(port, payload(next++));
-    EXPECT_EQ(burst, log.Count(line));  // one line per burst, not one per frame
-    // The peer reads again: what was written before the writer blocked, then
-    // the newest frames that fit the queue, the last one among them.
+  };
+  // Until the newest frame has arrived.
+  auto drain = [&] {
     std::string got;
     const std::string last = Frame(payload(next - 1));
     while (got.size() < last.size() || got.compare(got.size() - last.size(), last.size(), last) != 0) {
@@ -274,19 +326,28 @@ TEST_F(SerialPortConcurrencyTest, QueueOfAPortNobodyReadsIsBoundedAndDropsItsOld
       if (more.empty()) break;
       got += more;
     }
-    const std::vector<int> seen = Sequence(got, prefix);
-    ASSERT_FALSE(seen.empty());
-    EXPECT_EQ(first, seen.front());
-    EXPECT_EQ(next - 1, seen.back());
-    std::size_t gap = 0;
-    while (gap + 1 < seen.size() && seen[gap + 1] == seen[gap] + 1) ++gap;
-    ASSERT_LT(gap + 1, seen.size()) << "nothing was dropped";
-    // After the drop, no more than the queue holds, in order.
-    const std::size_t afterGap = seen.size() - gap - 1;
-    EXPECT_LE(afterGap * frameSize, serial::kMaxQueuedBytes);
-    EXPECT_GT(afterGap * frameSize, serial::kMaxQueuedBytes - frameSize);
-    for (std::size_t i = gap + 1; i + 1 < seen.size(); ++i) ASSERT_EQ(seen[i] + 1, seen[i + 1]);
-  }
+    return got;
+  };
+
+  queueBurst();
+  EXPECT_EQ(1, log.Count(line));  // one line for the burst, not one per frame
+  ASSERT_TRUE(port.ApplyLineSettings());
+  // The newest frames that fit, whole and in order, the last one among them.
+  const std::string got = drain();
+  const std::vector<int> seen = Sequence(got, prefix);
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(next - 1, seen.back());
+  EXPECT_EQ(seen.size() * frameSize, got.size());
+  EXPECT_LE(got.size(), serial::kMaxQueuedBytes);
+  EXPECT_GT(got.size(), serial::kMaxQueuedBytes - frameSize);
+  for (std::size_t i = 0; i + 1 < seen.size(); ++i) ASSERT_EQ(seen[i] + 1, seen[i + 1]);
+
+  // The writer has taken frames since: the next overflow is a burst of its own.
+  queueBurst();
+  EXPECT_GE(log.Count(line), 2);
+  const std::string again = drain();
+  ASSERT_FALSE(Sequence(again, prefix).empty());
+  EXPECT_EQ(next - 1, Sequence(again, prefix).back());
   EXPECT_TRUE(port.Close());
 }
 
