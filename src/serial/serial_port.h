@@ -133,6 +133,7 @@ class SerialPort {
 
  private:
   friend void SerialWriterThread(SerialPort& port);
+  friend class WriterExit;
 
   void SetName(const std::string& value);
   void StopWriter();
@@ -151,6 +152,11 @@ class SerialPort {
   std::condition_variable queueReady_;
 
   std::atomic<bool> stopWriter_{false};
+  // Cleared by the writer thread as it leaves, so that StopWriter knows when
+  // to stop aborting its writes.
+  std::mutex writerExitLock_;
+  std::condition_variable writerExited_;
+  bool writerRunning_ = false;
   std::thread writerThread_;
 };
 

@@ -351,6 +351,40 @@ TEST_F(SerialPortConcurrencyTest, QueueOfAPortNobodyReadsIsBoundedAndDropsItsOld
   EXPECT_TRUE(port.Close());
 }
 
+TEST_F(SerialPortConcurrencyTest, CloseEndsAWriteTheDriverHoldsBack) {
+  // The line's output is held: by XON/XOFF flow control where the driver
+  // keeps it (Windows, the peer sends XOFF), and on Linux, whose backend makes
+  // the line raw, by a peer that reads nothing once the device's buffer is
+  // full. The writer is then inside a write that cannot finish, or about to
+  // start one; Close must end it either way, in any of many rounds.
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    SerialPeer peer;
+    ASSERT_TRUE(peer.SetLineState({115200, 8, 'N', 1, true, false, false}));
+    SerialPort port;
+    ASSERT_TRUE(port.Open(peer.DevicePath()));
+    ASSERT_TRUE(port.ApplyLineSettings());
+    ASSERT_TRUE(peer.Write("\x13"));  // XOFF
+    for (int i = 0; i < 8; ++i) serial::QueueFrame(port, "{\"n\":\"" + std::string(60000, 'h') + "\"}");
+    // Somewhere between the writer's stop check and its write, or inside it.
+    std::this_thread::sleep_for(std::chrono::milliseconds(round % 5));
+    std::atomic<bool> closed{false};
+    std::thread closer([&] {
+      EXPECT_TRUE(port.Close());
+      closed = true;
+    });
+    const bool ended = WaitUntil([&] { return closed.load(); }, 10000);
+    if (!ended) {
+      // Let the writer go so that the test can end, and say what happened.
+      peer.Write("\x11");  // XON
+      peer.ReadFor(2000);
+    }
+    closer.join();
+    ASSERT_TRUE(ended) << "Close did not end the held write";
+    EXPECT_EQ("", port.Name());
+  }
+}
+
 TEST_F(SerialPortConcurrencyTest, ReaderDispatchesEveryFrameOfOneWriteAndStopsOnRequest) {
   SerialPeer peer;
   SerialPort port;
