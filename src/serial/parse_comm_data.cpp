@@ -267,7 +267,8 @@ bool DispatchCommData(const char* text, std::int32_t length, const commands::Com
   try {
     const char* safeText = text != nullptr ? text : "";
     const std::size_t size = std::strlen(safeText);
-    // The parse result is not examined: members read before an error count.
+    // Members read before a syntax error count for the dispatch; whether the
+    // text parsed decides only how it is logged, and tells the assembler.
     Json::Value root;
     std::string errors;
     const bool isJson = core::ParseWithCharReader(safeText, safeText + size, root, errors);
