@@ -88,9 +88,10 @@ void BM_FeedAndDispatch(benchmark::State& state) {
   const auto reads = RandomReads(stream.size(), 11);
   std::size_t handled = 0;
   serial::FrameAssembler a([&](const char* text, std::int32_t length) {
-    const bool ok = serial::DispatchCommData(text, length, registry, [](std::string) {});
+    bool parsed = false;
+    const bool ok = serial::DispatchCommData(text, length, registry, [](std::string) {}, &parsed);
     handled += ok ? 1 : 0;
-    return ok;
+    return serial::FrameAssembler::DispatchResult(ok, parsed);
   });
   for (auto _ : state) FeedAll(a, stream, reads);
   core::DefaultLogger().SetSink(nullptr);

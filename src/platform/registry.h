@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -45,8 +46,24 @@ struct NamedValue {
   bool isDword = false;
 };
 
-// Every value of a key, in the registry's order.
-core::Result<std::vector<NamedValue>> EnumValues(Hive hive, const std::string& key,
-                                                 View view = View::Default);
+// The values of a key in the registry's order, read until one cannot be
+// read (Windows: a key deleted while it is enumerated, a value too large):
+// the values before it, and that failure, none when every value was read.
+// Fails only when the key cannot be opened.
+struct ValueList {
+  std::vector<NamedValue> values;
+  std::optional<core::Error> stoppedBy;
+};
+core::Result<ValueList> ReadValues(Hive hive, const std::string& key, View view = View::Default);
+
+// Every value of a key, in the registry's order; any value that cannot be
+// read fails the whole.
+inline core::Result<std::vector<NamedValue>> EnumValues(Hive hive, const std::string& key,
+                                                        View view = View::Default) {
+  auto list = ReadValues(hive, key, view);
+  if (!list) return list.error();
+  if (list.value().stoppedBy) return *list.value().stoppedBy;
+  return list.value().values;
+}
 
 }  // namespace platform::registry

@@ -11,6 +11,18 @@
 
 namespace serial {
 
+namespace {
+
+// The first byte of the `count` that is not JSON white space, or nullptr.
+const char* FirstNonSpace(const char* bytes, std::size_t count) {
+  for (const char* p = bytes; p < bytes + count; ++p) {
+    if (*p != ' ' && *p != '\t' && *p != '\r' && *p != '\n') return p;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
 FrameAssembler::FrameAssembler(Dispatch dispatch)
     : dispatch_(std::move(dispatch)), buffer_(kCapacity + 1, '\0') {}
 
@@ -66,22 +78,32 @@ bool FrameAssembler::Process() {
       pos += kHeaderLength;
       continue;
     }
-    if (fill_ - pos < kHeaderLength + payload) break;
+    const std::size_t arrived = std::min(fill_ - pos - kHeaderLength, payload);
+    const char* first = FirstNonSpace(buf + pos + kHeaderLength, arrived);
+    if (first != nullptr && *first != '{') {
+      core::WriteLog("false frame header, length %d: the payload does not begin with {, searching on after its tag",
+                     length);
+      pos += kTagLength;
+      continue;
+    }
+    if (arrived < payload) break;
     // Zero-terminate the payload in place for the call, then give the
     // following byte back.
     char* text = buf + pos + kHeaderLength;
     const char after = text[payload];
     text[payload] = '\0';
-    bool ok = false;
+    DispatchResult result(false);
     try {
-      ok = dispatch_ ? dispatch_(text, length) : false;
+      if (dispatch_) result = dispatch_(text, length);
     } catch (const std::exception& e) {
       // The frame is consumed all the same, so it cannot fail again and again.
       core::WriteLog("dispatch of a %d-byte frame failed: %s", length, e.what());
     }
     text[payload] = after;
-    if (ok) dispatched = true;
-    pos += kHeaderLength + payload;
+    if (result.handled) dispatched = true;
+    // A payload that parsed is consumed whole; one that did not may be a
+    // false header's bytes or a cut message, followed by frames within it.
+    pos += result.parsed ? kHeaderLength + payload : kTagLength;
   }
   if (pos > 0) {
     std::memmove(buf, buf + pos, fill_ - pos);

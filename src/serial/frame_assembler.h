@@ -12,10 +12,18 @@ namespace serial {
 
 class FrameAssembler {
  public:
-  // Receives one payload, zero-terminated, and its length; true when the
-  // message was handled (ParseCommData in the service). The text is valid
-  // only during the call.
-  using Dispatch = std::function<bool(const char* text, std::int32_t length)>;
+  // What the dispatcher says of one payload: whether the message was handled
+  // (ParseCommData's result) and whether the text parsed as JSON at all. A
+  // plain bool is the result for a payload that parsed.
+  struct DispatchResult {
+    DispatchResult(bool handledMessage, bool parsedText = true) : handled(handledMessage), parsed(parsedText) {}
+    bool handled;
+    bool parsed;
+  };
+
+  // Receives one payload, zero-terminated, and its length (ParseCommData in
+  // the service). The text is valid only during the call.
+  using Dispatch = std::function<DispatchResult(const char* text, std::int32_t length)>;
 
   // Bytes held at most; a frame's header and payload must fit in it.
   static constexpr std::size_t kCapacity = 65536;
@@ -27,7 +35,15 @@ class FrameAssembler {
   // Takes `count` received bytes (any count; the reader gives 1 to 4,096) and
   // dispatches every frame that is now complete, in order; bytes behind a
   // frame stay for the next one. True when a frame completed in this call and
-  // the dispatcher returned true for it.
+  // the dispatcher said it was handled.
+  //
+  // Every message is a JSON object, so a header whose payload begins, after
+  // white space, with anything but "{" is noise that happened to hold the tag
+  // and four hex digits: it is dropped with a log line as soon as that byte is
+  // there, and the search goes on from the byte after its tag, rather than
+  // waiting for up to 65,535 bytes and losing every frame among them. A
+  // complete payload that does not parse is searched as well, after it has
+  // been dispatched, so that frames it held are still found.
   bool Feed(const char* bytes, std::int32_t count);
 
   // Bytes held, waiting for the rest of a tag, header or payload.

@@ -17,7 +17,7 @@ namespace serial {
 
 namespace {
 
-constexpr const char* kPasswordKey = "\"password\"";
+constexpr const char* kPasswordName = "password";
 constexpr const char* kMask = "******";
 
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
@@ -43,22 +43,134 @@ std::size_t SkipGap(const std::string& text, std::size_t p) {
 bool MayHoldPassword(std::string_view text) {
   if (text.find('\\') != std::string_view::npos) return true;
   for (std::size_t at = text.find('w', 4); at != std::string_view::npos; at = text.find('w', at + 1)) {
-    if (text.compare(at - 4, 8, "password") == 0) return true;
+    if (text.compare(at - 4, 8, kPasswordName) == 0) return true;
   }
   return false;
 }
 
-// The copy for the log line. A "password" key written with escapes is not
-// found in the text; the parsed message then shows it, and its masked copy is
-// logged instead of the text.
-std::string LoggedCopy(const std::string& text, const Json::Value& root) {
-  std::string masked = MaskPassword(text);
-  if (masked != text || !root.isObject() || !root.isMember("password")) return masked;
-  Json::Value copy = root;
-  copy["password"] = kMask;
-  std::string written = core::WriteFastJson(copy);
-  if (!written.empty() && written.back() == '\n') written.pop_back();
-  return written;
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// A string token from its opening quote: where it ends (one past the closing
+// quote, or the end of an unterminated text) and whether it spells "password"
+// once its escapes are read. A string whose escapes cannot be read counts as
+// spelling it when `doubtful` is set: nobody can tell what it was meant to be.
+struct StringToken {
+  std::size_t end = 0;
+  bool terminated = false;
+  bool spellsPassword = false;
+};
+
+StringToken ScanString(const std::string& text, std::size_t open, bool doubtful) {
+  std::string decoded;
+  bool broken = false;
+  std::size_t p = open + 1;
+  while (p < text.size() && text[p] != '"') {
+    const char c = text[p];
+    if (c != '\\') {
+      decoded += c;
+      ++p;
+      continue;
+    }
+    if (p + 1 >= text.size()) {
+      broken = true;
+      p = text.size();
+      break;
+    }
+    const char e = text[p + 1];
+    p += 2;
+    switch (e) {
+      case '"': case '\\': case '/': decoded += e; break;
+      case 'b': decoded += '\b'; break;
+      case 'f': decoded += '\f'; break;
+      case 'n': decoded += '\n'; break;
+      case 'r': decoded += '\r'; break;
+      case 't': decoded += '\t'; break;
+      case 'u': {
+        unsigned code = 0;
+        int digits = 0;
+        while (digits < 4 && p < text.size() && HexDigit(text[p]) >= 0) {
+          code = code * 16 + static_cast<unsigned>(HexDigit(text[p]));
+          ++p;
+          ++digits;
+        }
+        if (digits < 4) broken = true;
+        // The key is ASCII; any other code point cannot be part of it.
+        decoded += code < 0x80 ? static_cast<char>(code) : '\x01';
+        break;
+      }
+      default: broken = true; break;
+    }
+  }
+  StringToken token;
+  token.terminated = p < text.size();
+  token.end = token.terminated ? p + 1 : text.size();
+  token.spellsPassword = decoded == kPasswordName || (doubtful && broken);
+  return token;
+}
+
+// One past the JSON value that begins at `p`: a string, an object or array
+// with everything nested in it, or a bare token. Unterminated values end at
+// the end of the text.
+std::size_t SkipValue(const std::string& text, std::size_t p) {
+  if (p >= text.size()) return p;
+  if (text[p] == '"') return ScanString(text, p, false).end;
+  if (text[p] != '{' && text[p] != '[') {
+    while (p < text.size() && text[p] != ',' && text[p] != '}' && text[p] != ']' && !IsSpace(text[p])) ++p;
+    return p;
+  }
+  int depth = 0;
+  while (p < text.size()) {
+    const char c = text[p];
+    if (c == '"') {
+      p = ScanString(text, p, false).end;
+      continue;
+    }
+    if (c == '/' && (text.compare(p, 2, "/*") == 0 || text.compare(p, 2, "//") == 0)) {
+      p = SkipGap(text, p);
+      continue;
+    }
+    if (c == '{' || c == '[') ++depth;
+    if (c == '}' || c == ']') {
+      if (--depth == 0) return p + 1;
+    }
+    ++p;
+  }
+  return p;
+}
+
+// Where the text could begin to hold a password: one past the first string
+// token that spells the key (with escapes, or with escapes that cannot be
+// read), or npos.
+std::size_t EndOfFirstPossibleKey(const std::string& text) {
+  std::size_t p = 0;
+  while (p < text.size()) {
+    const char c = text[p];
+    if (c == '"') {
+      const StringToken token = ScanString(text, p, true);
+      if (token.spellsPassword) return token.end;
+      p = token.end;
+    } else if (c == '/' && (text.compare(p, 2, "/*") == 0 || text.compare(p, 2, "//") == 0)) {
+      p = SkipGap(text, p);
+    } else {
+      ++p;
+    }
+  }
+  return std::string::npos;
+}
+
+// The copy for the log line. A text the reader could not parse may be cut
+// anywhere, so its string tokens cannot be trusted to say where a value ends:
+// everything after the first possible key is masked.
+std::string LoggedCopy(const std::string& text, bool parsed) {
+  if (parsed) return MaskPassword(text);
+  const std::size_t key = EndOfFirstPossibleKey(text);
+  if (key == std::string::npos) return text;
+  return text.substr(0, key) + kMask;
 }
 
 std::string StartMeetingReply(const Json::Value& root, bool ok) {
@@ -110,47 +222,57 @@ bool Dispatch(const Json::Value& root, const commands::CommandRegistry& registry
 }  // namespace
 
 std::string MaskPassword(const std::string& text) {
-  std::string out = text;
-  const std::size_t keyLength = std::strlen(kPasswordKey);
-  std::size_t from = 0;
-  for (;;) {
-    std::size_t key = out.find(kPasswordKey, from);
-    if (key == std::string::npos) break;
-    std::size_t p = SkipGap(out, key + keyLength);
-    if (p >= out.size() || out[p] != ':') {
-      from = key + 1;
+  std::string out;
+  std::size_t copied = 0;  // text before this is in out already
+  std::size_t p = 0;
+  while (p < text.size()) {
+    const char c = text[p];
+    if (c == '/' && (text.compare(p, 2, "/*") == 0 || text.compare(p, 2, "//") == 0)) {
+      p = SkipGap(text, p);
       continue;
     }
-    p = SkipGap(out, p + 1);
-    std::size_t begin = p;
-    std::size_t end = p;
-    std::string replacement;
-    if (p < out.size() && out[p] == '"') {
-      begin = p + 1;
-      end = begin;
-      while (end < out.size() && out[end] != '"') end += (out[end] == '\\') ? 2 : 1;
-      if (end > out.size()) end = out.size();
-      replacement = kMask;
-    } else {
-      // Not a string: the whole value token goes, in quotes.
-      while (end < out.size() && out[end] != ',' && out[end] != '}' && out[end] != ']' && !IsSpace(out[end])) ++end;
-      replacement = std::string("\"") + kMask + "\"";
+    if (c != '"') {
+      ++p;
+      continue;
     }
-    out.replace(begin, end - begin, replacement);
-    from = begin + replacement.size();
+    const StringToken key = ScanString(text, p, false);
+    p = key.end;
+    if (!key.spellsPassword) continue;
+    std::size_t colon = SkipGap(text, key.end);
+    if (colon >= text.size() || text[colon] != ':') continue;
+    const std::size_t begin = SkipGap(text, colon + 1);
+    const std::size_t end = SkipValue(text, begin);
+    out.append(text, copied, begin - copied);
+    if (begin < text.size() && text[begin] == '"') {
+      // A string keeps its quotes (the closing one only when it had one).
+      out += '"';
+      out += kMask;
+      if (ScanString(text, begin, false).terminated) out += '"';
+    } else {
+      // Any other value, an object or array with all it holds included, goes whole.
+      out += '"';
+      out += kMask;
+      out += '"';
+    }
+    copied = end;
+    p = end;
   }
+  out.append(text, copied, std::string::npos);
   return out;
 }
 
 bool DispatchCommData(const char* text, std::int32_t length, const commands::CommandRegistry& registry,
-                      const ReplySender& send) {
+                      const ReplySender& send, bool* parsed) {
+  if (parsed != nullptr) *parsed = false;
   try {
     const char* safeText = text != nullptr ? text : "";
     const std::size_t size = std::strlen(safeText);
-    // The parse result is not examined: members read before an error count.
+    // Members read before a syntax error count for the dispatch; whether the
+    // text parsed decides only how it is logged, and tells the assembler.
     Json::Value root;
     std::string errors;
-    core::ParseWithCharReader(safeText, safeText + size, root, errors);
+    const bool isJson = core::ParseWithCharReader(safeText, safeText + size, root, errors);
+    if (parsed != nullptr) *parsed = isJson;
     // "ParseCommData start : %d, %s", built here: the line of every message
     // should not cost a formatting buffer of the log's full size.
     const std::string_view whole(safeText, size);
@@ -161,7 +283,7 @@ bool DispatchCommData(const char* text, std::int32_t length, const commands::Com
     message += std::to_string(length);
     message += ", ";
     if (MayHoldPassword(whole)) {
-      message += LoggedCopy(std::string(whole), root);
+      message += LoggedCopy(std::string(whole), isJson);
     } else {
       message += whole;
     }
@@ -173,9 +295,21 @@ bool DispatchCommData(const char* text, std::int32_t length, const commands::Com
   }
 }
 
-bool ParseCommData(const char* text, std::int32_t length) {
+namespace {
+
+bool DispatchInProcess(const char* text, std::int32_t length, bool* parsed) {
   return DispatchCommData(text, length, commands::ProcessCommandRegistry(),
-                          [](std::string reply) { SendToMainboard(std::move(reply)); });
+                          [](std::string reply) { SendToMainboard(std::move(reply)); }, parsed);
+}
+
+}  // namespace
+
+bool ParseCommData(const char* text, std::int32_t length) { return DispatchInProcess(text, length, nullptr); }
+
+FrameAssembler::DispatchResult ParseCommDataFrame(const char* text, std::int32_t length) {
+  bool parsed = false;
+  const bool handled = DispatchInProcess(text, length, &parsed);
+  return {handled, parsed};
 }
 
 }  // namespace serial

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "commands/command_registry.h"
+#include "serial/frame_assembler.h"
 
 namespace serial {
 
@@ -19,16 +20,23 @@ using ReplySender = std::function<void(std::string text)>;
 // sender of replies. `text` is zero-terminated and parsed up to that zero;
 // `length` is only logged. True for a message of the kinds "pcControl",
 // "AppReply" and "AndroidCMD"; false for anything else, including a root that
-// is not an object. Never throws.
+// is not an object. Never throws. `parsed`, when given, is set to whether
+// the text parsed as JSON.
 bool DispatchCommData(const char* text, std::int32_t length, const commands::CommandRegistry& registry,
-                      const ReplySender& send);
+                      const ReplySender& send, bool* parsed = nullptr);
 
 // The service's dispatcher: the process's command registry, replies through
 // SendToMainboard.
 bool ParseCommData(const char* text, std::int32_t length);
 
-// The text as it may be logged: the value of every "password" member
-// replaced by a mask.
+// ParseCommData as the frame assembler calls it: its result, and whether the
+// payload parsed.
+FrameAssembler::DispatchResult ParseCommDataFrame(const char* text, std::int32_t length);
+
+// The text as it may be logged: the whole value of every member whose key
+// reads "password" once its escapes are read, at any depth and of any JSON
+// type, replaced by a mask. For texts the JSON reader parsed; the dispatcher
+// logs a text it could not parse only up to its first possible key.
 std::string MaskPassword(const std::string& text);
 
 }  // namespace serial

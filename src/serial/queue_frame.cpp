@@ -22,13 +22,17 @@ void QueueFrame(SerialPort& port, const std::string& payload) {
   frame.frameLength = frame.payloadLength + static_cast<std::int32_t>(kHeaderLength);
   frame.data = BuildFrame(payload);
   std::memcpy(frame.header, frame.data.data(), kHeaderLength);
-  bool queued = false;
+  SerialPort::AppendResult appended;
   {
     std::lock_guard<std::mutex> guard(FrameQueueLock());
-    queued = port.AppendFrameLocked(std::move(frame));
+    appended = port.AppendFrameLocked(std::move(frame));
   }
-  if (!queued) {
+  // Logged outside the lock, which every producer of every port waits for.
+  if (!appended.queued) {
     core::WriteLog("QueueFrame: port closed, %u-byte payload dropped", static_cast<unsigned>(payload.size()));
+  } else if (appended.dropBegan) {
+    core::WriteLog("QueueFrame: %s is not read, its queue holds %u bytes at most; dropping its oldest frames",
+                   port.Name().c_str(), static_cast<unsigned>(kMaxQueuedBytes));
   }
 }
 

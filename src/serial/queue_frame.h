@@ -13,6 +13,8 @@ class SerialPort;
 // the port's queue under FrameQueueLock; the port's writer sends it at once.
 // A payload above 65,535 bytes, which the length field cannot express, is
 // refused with a log line, and so is a frame for a port that has been closed.
+// While the peer reads nothing, the port holds at most kMaxQueuedBytes of
+// frames and drops its oldest ones, with one log line per burst of drops.
 void QueueFrame(SerialPort& port, const std::string& payload);
 
 }  // namespace serial

@@ -23,14 +23,15 @@ constexpr std::size_t kShortestName = 3;
 }  // namespace
 
 int ListComPorts(std::vector<std::string>& names) {
-  auto values = platform::registry::EnumValues(platform::registry::Hive::LocalMachine, kSerialCommKey);
-  if (!values) return -1;
+  auto list = platform::registry::ReadValues(platform::registry::Hive::LocalMachine, kSerialCommKey);
+  if (!list) return -1;
   names.clear();
-  for (const auto& value : values.value()) {
+  // A value that cannot be read ends the list; the ports before it are used.
+  for (const auto& value : list.value().values) {
     // The data is the port name; the value name (a device path) is not used.
     names.push_back(value.data.substr(0, value.data.find('\0')));
   }
-  return static_cast<int>(values.value().size());
+  return static_cast<int>(list.value().values.size()) + (list.value().stoppedBy ? 1 : 0);
 }
 
 std::string BuildHandshakeRequest(const std::string& portName) {
@@ -261,7 +262,7 @@ SerialPort* SerialLink::Port(const std::string& name) const {
 
 SerialLink& ProcessSerialLink() {
   // Never destroyed: reader threads may still use it while the process ends.
-  static SerialLink* link = std::make_unique<SerialLink>(ParseCommData).release();
+  static SerialLink* link = std::make_unique<SerialLink>(ParseCommDataFrame).release();
   return *link;
 }
 

@@ -45,8 +45,10 @@ struct LinkServices {
 };
 
 // The COM ports listed in the registry, in its order, into `names` (the value
-// data: "COM3", or on Linux a device path such as /dev/pts/3). Returns the
-// number of values visited, or -1 when the key cannot be opened.
+// data: "COM3", or on Linux a device path such as /dev/pts/3). A value that
+// cannot be read ends the list and the ports read before it stay. Returns the
+// number of values visited (the failed one included), or -1 when the key
+// cannot be opened.
 int ListComPorts(std::vector<std::string>& names);
 
 // The handshake request for the port: {"com":name,"commandItem":"HANDSHAKE",

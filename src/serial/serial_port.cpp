@@ -15,8 +15,26 @@ namespace {
 // A wait that keeps failing (a device that went away) is retried at this
 // pace rather than at once, so that it cannot spin.
 constexpr std::uint32_t kFailedWaitPauseMs = 100;
+// How often StopWriter aborts the writer's write again until it has left.
+constexpr std::uint32_t kStopAbortPauseMs = 10;
 
 }  // namespace
+
+// Tells StopWriter that the writer thread has left, however it leaves.
+class WriterExit {
+ public:
+  explicit WriterExit(SerialPort& port) : port_(port) {}
+  ~WriterExit() {
+    std::lock_guard<std::mutex> guard(port_.writerExitLock_);
+    port_.writerRunning_ = false;
+    port_.writerExited_.notify_all();
+  }
+  WriterExit(const WriterExit&) = delete;
+  WriterExit& operator=(const WriterExit&) = delete;
+
+ private:
+  SerialPort& port_;
+};
 
 std::mutex& FrameQueueLock() {
   static std::mutex lock;
@@ -130,6 +148,10 @@ bool SerialPort::Configure(const platform::serial::LineSettings& settings) {
   waiting = 0;
   StopWriter();  // a second Configure replaces the writer rather than leaking it
   stopWriter_ = false;
+  {
+    std::lock_guard<std::mutex> guard(writerExitLock_);
+    writerRunning_ = true;
+  }
   writerThread_ = std::thread(SerialWriterThread, std::ref(*this));
   return true;
 }
@@ -141,9 +163,18 @@ void SerialPort::StopWriter() {
     stopWriter_ = true;
   }
   queueReady_.notify_all();
-  // A write that cannot finish (a peer that does not read) would hold the
-  // writer forever; abort it. Later chunks see the stop flag.
-  if (writing) device.Purge(platform::serial::kPurgeTxAbort);
+  // A write that cannot finish (a port held by flow control, a peer that
+  // does not read) would hold the writer forever: abort it; later chunks see
+  // the stop flag. One abort is not enough: a writer past its stop check but
+  // not yet in its write starts that write after the abort, so the abort is
+  // repeated until the writer has left.
+  {
+    std::unique_lock<std::mutex> lock(writerExitLock_);
+    while (writerRunning_) {
+      if (writing) device.Purge(platform::serial::kPurgeTxAbort);
+      writerExited_.wait_for(lock, std::chrono::milliseconds(kStopAbortPauseMs));
+    }
+  }
   writerThread_.join();
 }
 
@@ -153,6 +184,8 @@ bool SerialPort::Close() {
     std::lock_guard<std::mutex> guard(FrameQueueLock());
     closed_ = true;
     queue_.clear();
+    queuedBytes_ = 0;
+    dropping_ = false;
   }
   if (!device.IsOpen()) {
     // Never opened, or closed before: nothing left to fail.
@@ -210,14 +243,29 @@ bool SerialPort::WriteBytes(const char* data, std::uint32_t length) {
 
 void SerialPort::InterruptWait() { device.InterruptWait(); }
 
-bool SerialPort::AppendFrameLocked(OutgoingFrame frame) {
-  if (closed_) return false;
+SerialPort::AppendResult SerialPort::AppendFrameLocked(OutgoingFrame frame) {
+  AppendResult result;
+  if (closed_) return result;
+  const auto size = static_cast<std::size_t>(frame.frameLength);
+  bool dropped = false;
+  while (!queue_.empty() && queuedBytes_ + size > kMaxQueuedBytes) {
+    queuedBytes_ -= static_cast<std::size_t>(queue_.front().frameLength);
+    queue_.pop_front();
+    dropped = true;
+  }
+  if (dropped && !dropping_) {
+    dropping_ = true;
+    result.dropBegan = true;
+  }
+  queuedBytes_ += size;
   queue_.push_back(std::move(frame));
   queueReady_.notify_one();
-  return true;
+  result.queued = true;
+  return result;
 }
 
 void SerialWriterThread(SerialPort& port) {
+  WriterExit leaving(port);
   for (;;) {
     OutgoingFrame frame;
     {
@@ -228,6 +276,8 @@ void SerialWriterThread(SerialPort& port) {
       if (port.stopWriter_) return;
       frame = std::move(port.queue_.front());
       port.queue_.pop_front();
+      port.queuedBytes_ -= static_cast<std::size_t>(frame.frameLength);
+      port.dropping_ = false;  // the peer reads again: a later overflow is a new burst
     }
     try {
       // The frame is written from its own block; frames above 65,536 bytes

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -25,6 +26,10 @@ inline constexpr std::uint32_t kWriteChunk = 4096;
 inline constexpr std::uint32_t kWriterIdleMs = 200;
 inline constexpr std::uint32_t kDriverQueueSize = 65536;
 inline constexpr std::uint32_t kBaudRate = 115200;
+// Bytes of frames a port holds at most while its peer reads nothing; beyond
+// it the oldest frames are dropped (the newest reports are the ones worth
+// sending once the peer reads again).
+inline constexpr std::size_t kMaxQueuedBytes = std::size_t{1} << 20;
 
 // One queued frame, built by QueueFrame (frame_assembler.h).
 struct OutgoingFrame {
@@ -96,9 +101,17 @@ class SerialPort {
   // Reads and clears the device's error state into commErrors and comStat.
   void ClearCommError();
 
+  // What AppendFrameLocked did.
+  struct AppendResult {
+    bool queued = false;     // false once the port has been closed
+    bool dropBegan = false;  // the first frames of a burst were dropped to make room
+  };
+
   // Called by QueueFrame with FrameQueueLock held: appends a frame and wakes
-  // the writer. False (frame dropped) once the port has been closed.
-  bool AppendFrameLocked(OutgoingFrame frame);
+  // the writer. When the frames held would exceed kMaxQueuedBytes, the oldest
+  // are dropped first. A burst of drops ends when the writer takes a frame
+  // again, so the caller can log one line per burst.
+  AppendResult AppendFrameLocked(OutgoingFrame frame);
 
   std::atomic<std::uint32_t> lastError{0};
   std::atomic<std::uint32_t> commErrors{0};
@@ -120,6 +133,7 @@ class SerialPort {
 
  private:
   friend void SerialWriterThread(SerialPort& port);
+  friend class WriterExit;
 
   void SetName(const std::string& value);
   void StopWriter();
@@ -132,10 +146,17 @@ class SerialPort {
 
   // Guarded by FrameQueueLock.
   std::deque<OutgoingFrame> queue_;
+  std::size_t queuedBytes_ = 0;  // frameLength of every frame in queue_
+  bool dropping_ = false;        // frames were dropped since the writer last took one
   bool closed_ = false;
   std::condition_variable queueReady_;
 
   std::atomic<bool> stopWriter_{false};
+  // Cleared by the writer thread as it leaves, so that StopWriter knows when
+  // to stop aborting its writes.
+  std::mutex writerExitLock_;
+  std::condition_variable writerExited_;
+  bool writerRunning_ = false;
   std::thread writerThread_;
 };
 

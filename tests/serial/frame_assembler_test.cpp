@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "core/json_text.h"
 #include "serial/frame_assembler.h"
+#include "serial/frame_format.h"
 #include "support/captured_log.h"
 #include "support/serial_frame.h"
 #include "support/test_pc.h"
@@ -19,7 +21,9 @@ using testing_support::CapturedLog;
 using testing_support::Frame;
 using testing_support::TestPc;
 
-// Records every payload handed on; answers with `result`.
+// Records every payload handed on; answers with `result`, and says whether
+// the payload parsed as the service's dispatcher does (the JSON reader, up to
+// the terminating zero).
 struct Recorder {
   std::vector<std::string> payloads;
   bool result = true;
@@ -29,10 +33,16 @@ struct Recorder {
     return [this](const char* text, std::int32_t length) {
       payloads.emplace_back(text, static_cast<std::size_t>(length));
       if (text[length] != '\0') terminated = false;
-      return result;
+      Json::Value root;
+      std::string errors;
+      const bool parsed = core::ParseWithCharReader(text, text + std::strlen(text), root, errors);
+      return FrameAssembler::DispatchResult(result, parsed);
     };
   }
 };
+
+// A header declaring `length` payload bytes, whatever follows it.
+std::string Header(std::size_t length) { return serial::FrameHeader(length); }
 
 // Feeds the stream in pieces of the given sizes (the last piece takes the rest).
 void FeedInPieces(FrameAssembler& a, const std::string& stream, const std::vector<std::size_t>& sizes) {
@@ -62,17 +72,42 @@ struct StreamCase {
 std::vector<StreamCase> Streams() {
   const std::string a = "{\"commandType\":\"AppReply\"}";
   const std::string b = "{\"commandItem\":\"UPDATE_MONITOR_INTERVAL\",\"commandText\":\"4\",\"commandType\":\"pcControl\"}";
-  const std::string c = "x";
+  const std::string c = "{}";
+  // A message cut short, and a header whose length covers it, the next frame
+  // and the beginning of the one after.
+  const std::string cut = R"({"commandType":"pcControl",)";
+  const std::size_t cover = cut.size() + Frame(c).size() + 5;
+  const std::string cutStream = Header(cover) + cut + Frame(c) + Frame(a);
+  std::string orders;
+  std::vector<std::string> manyB;
+  for (int i = 0; i < 30; ++i) {
+    orders += Frame(b);
+    manyB.push_back(b);
+  }
   return {
       {"three frames back to back", Frame(a) + Frame(b) + Frame(c), {a, b, c}},
       {"garbage before and between tags", "junkMOR" + Frame(a) + "MOxx\r\n" + Frame(b) + "zz" + Frame(c), {a, b, c}},
       {"length 0000 between frames", Frame(a) + "MORVA0000" + Frame(b), {a, b}},
       {"more garbage than is held", std::string(150, '#') + Frame(a) + std::string(130, 'q') + Frame(b), {a, b}},
       {"zero bytes before a tag", std::string("\0\0\0", 3) + Frame(a) + std::string(5, '\0') + Frame(c), {a, c}},
-      {"lower-case length digits", "MORVA000a0123456789" + Frame(c), {"0123456789", c}},
-      {"length with a space", "MORVA 002hi" + Frame(c), {"hi", c}},
-      {"payload holding a tag", Frame("MORVA0003abc") + Frame(c), {"MORVA0003abc", c}},
-      {"payload with zero bytes", Frame(std::string("a\0b", 3)) + Frame(c), {std::string("a\0b", 3), c}},
+      {"lower-case length digits", "MORVA000a{\"k\":\"12\"}" + Frame(c), {"{\"k\":\"12\"}", c}},
+      {"length with a space", "MORVA 002{}" + Frame(c), {"{}", c}},
+      {"payload holding a tag", Frame(R"({"t":"MORVA0003abc"})") + Frame(c), {R"({"t":"MORVA0003abc"})", c}},
+      {"payload holding a whole frame, parsed", Frame("{\"t\":\"" + Frame(c) + "\"}") + Frame(a),
+       {"{\"t\":\"" + Frame(c) + "\"}", a}},
+      {"payload with zero bytes", Frame(std::string("{}\0b", 4)) + Frame(c), {std::string("{}\0b", 4), c}},
+      {"payload after white space", Frame(" \r\n\t" + a) + Frame(c), {" \r\n\t" + a, c}},
+      // Noise that holds a header: the byte after it is no "{", so the frames
+      // behind it are found rather than swallowed by its length.
+      {"stray header before frames", Header(0x04D2) + "noise" + Frame(a) + Frame(b), {a, b}},
+      {"stray header, white space, then noise", Header(0xFF00) + " \r\n x" + Frame(a), {a}},
+      {"stray header right before a tag", Header(0x0010) + Frame(a) + Frame(c), {a, c}},
+      {"stray header in long noise", std::string(120, '#') + Header(0x00FF) + std::string(50, '#') + Frame(a), {a}},
+      {"stray header before many orders", Header(0xFFF0) + "," + orders, manyB},
+      {"two stray headers in a row", Header(0x0100) + Header(0x0200) + "x" + Frame(c), {c}},
+      // A payload that does not parse is searched for the frames it held.
+      {"cut message holding frames", cutStream, {cutStream.substr(9, cover), c, a}},
+      {"unparsed payload holding a frame", Frame("{" + Frame(b)) + Frame(c), {"{" + Frame(b), b, c}},
   };
 }
 
@@ -131,12 +166,13 @@ TEST_F(FrameAssemblerTest, FeedReportsWhetherAFrameOfThisCallWasHandled) {
   };
   const Case cases[] = {
       {"no tag", {{"hello", true, false}}},
-      {"header incomplete", {{"MORVA00", true, false}, {"02ok", true, true}}},
-      {"payload incomplete", {{"MORVA0004ab", true, false}, {"cd", true, true}}},
+      {"header incomplete", {{"MORVA00", true, false}, {"02{}", true, true}}},
+      {"payload incomplete", {{"MORVA0007{\"a\"", true, false}, {":1}", true, true}}},
       {"dispatcher refuses", {{Frame("{}"), false, false}}},
-      {"two frames, second handled", {{Frame("a") + Frame("b"), true, true}}},
+      {"two frames, second handled", {{Frame("{}") + Frame("{ }"), true, true}}},
       {"zero length", {{"MORVA0000", true, false}}},
-      {"handled frame then an incomplete one", {{Frame("a") + "MORVA0009x", true, true}, {"y", true, false}}},
+      {"stray header", {{"MORVA0009x", true, false}}},
+      {"handled frame then an incomplete one", {{Frame("{}") + "MORVA0002{", true, true}, {"}", true, true}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -177,18 +213,37 @@ TEST_F(FrameAssemblerTest, NoiseIsHeldUpToOneHundredBytesThenDropped) {
     EXPECT_EQ(std::vector<std::string>{"not find header return _devideBagCurLen:" + std::to_string(c.fillAfter)},
               log.Messages());
     // Whatever was held, a frame that follows is found.
-    const std::string rest = c.fillAfter == 3 ? std::string("VA0002ok") : c.fillAfter == 4 ? "A0002ok" : Frame("ok");
+    const std::string rest = c.fillAfter == 3 ? std::string("VA0002{}") : c.fillAfter == 4 ? "A0002{}" : Frame("{}");
     EXPECT_TRUE(a.Feed(rest.data(), static_cast<std::int32_t>(rest.size())));
-    EXPECT_EQ(std::vector<std::string>{"ok"}, r.payloads);
+    EXPECT_EQ(std::vector<std::string>{"{}"}, r.payloads);
+  }
+}
+
+TEST_F(FrameAssemblerTest, StrayHeaderIsDroppedWithOneLineAsSoonAsItsPayloadBegins) {
+  const std::string frame = Frame(R"({"commandType":"AppReply"})");
+  for (const std::string gap : {"", " ", "\r\n\t "}) {
+    SCOPED_TRACE("white space after the header: " + std::to_string(gap.size()));
+    log.Clear();
+    Recorder r;
+    FrameAssembler a(r.Dispatch());
+    // One byte at a time: the header is given up at its first payload byte
+    // that is not white space, not after the 0x8000 bytes it declares.
+    const std::string stray = Header(0x8000) + gap + "#";
+    for (char ch : stray) EXPECT_FALSE(a.Feed(&ch, 1));
+    EXPECT_EQ(1, log.Count("false frame header, length 32768: the payload does not begin with {, searching on after "
+                           "its tag"));
+    EXPECT_LE(a.fill(), static_cast<std::int32_t>(stray.size() - 5));
+    EXPECT_TRUE(a.Feed(frame.data(), static_cast<std::int32_t>(frame.size())));
+    EXPECT_EQ(std::vector<std::string>{R"({"commandType":"AppReply"})"}, r.payloads);
   }
 }
 
 TEST_F(FrameAssemblerTest, ZeroLengthDropsOnlyItsHeader) {
   Recorder r;
   FrameAssembler a(r.Dispatch());
-  const std::string s = "MORVA0000" + Frame("after");
+  const std::string s = "MORVA0000" + Frame(R"({"after":1})");
   EXPECT_TRUE(a.Feed(s.data(), static_cast<std::int32_t>(s.size())));
-  EXPECT_EQ(std::vector<std::string>{"after"}, r.payloads);
+  EXPECT_EQ(std::vector<std::string>{R"({"after":1})"}, r.payloads);
   EXPECT_TRUE(log.Contains("CalculateLength return datalen:0"));
 }
 
@@ -196,17 +251,20 @@ TEST_F(FrameAssemblerTest, LengthBeyondTheBufferIsDiscardedNotWaitedFor) {
   // 0xFFF8 = 65,528: with its 9 header bytes one more than the buffer holds.
   Recorder r;
   FrameAssembler a(r.Dispatch());
-  const std::string s = "MORVAFFF8" + std::string(20, 'p') + Frame("next");
+  const std::string s = "MORVAFFF8" + std::string(20, '{') + Frame(R"({"next":1})");
   EXPECT_TRUE(a.Feed(s.data(), static_cast<std::int32_t>(s.size())));
-  EXPECT_EQ(std::vector<std::string>{"next"}, r.payloads);
+  EXPECT_EQ(std::vector<std::string>{R"({"next":1})"}, r.payloads);
   EXPECT_TRUE(log.Contains("frame length 65528 does not fit the receive buffer, header discarded"));
   EXPECT_LE(a.fill(), static_cast<std::int32_t>(FrameAssembler::kCapacity));
 }
 
 TEST_F(FrameAssemblerTest, LargestFrameFitsWhateverTheReadSizes) {
-  const std::string big(FrameAssembler::kCapacity - 9, 'B');  // 65,527 bytes, length FFF7
-  const std::string stream = Frame(big) + Frame("tail") + Frame(big) + Frame("end");
-  const std::vector<std::string> expected{big, "tail", big, "end"};
+  // 65,527 bytes, length FFF7.
+  const std::string big = "{\"b\":\"" + std::string(FrameAssembler::kCapacity - 9 - 8, 'B') + "\"}";
+  const std::string tail = R"({"tail":1})";
+  const std::string end = R"({"end":1})";
+  const std::string stream = Frame(big) + Frame(tail) + Frame(big) + Frame(end);
+  const std::vector<std::string> expected{big, tail, big, end};
   const std::size_t readSizes[] = {4096, 1, 65536, 100000, 1000003};
   for (std::size_t size : readSizes) {
     SCOPED_TRACE(size);
@@ -229,10 +287,10 @@ TEST_F(FrameAssemblerTest, ThrowingDispatcherConsumesTheFrame) {
     if (seen.size() == 1) throw std::runtime_error("boom");
     return true;
   });
-  const std::string s = Frame("first") + Frame("second");
+  const std::string s = Frame(R"({"a":1})") + Frame(R"({"b":2})");
   EXPECT_TRUE(a.Feed(s.data(), static_cast<std::int32_t>(s.size())));
-  EXPECT_EQ((std::vector<std::string>{"first", "second"}), seen);
-  EXPECT_TRUE(log.Contains("dispatch of a 5-byte frame failed: boom"));
+  EXPECT_EQ((std::vector<std::string>{R"({"a":1})", R"({"b":2})"}), seen);
+  EXPECT_TRUE(log.Contains("dispatch of a 7-byte frame failed: boom"));
 }
 
 }  // namespace

@@ -188,6 +188,18 @@ TEST_F(ParseCommDataTest, PasswordNeverReachesTheLog) {
       R"({"commandType":"pcControl","password"/* set */:")" + secret + R"("})",
       R"({"commandType":"pcControl","password": /* set */ ")" + secret + R"("})",
       "{\"commandType\":\"pcControl\",\"password\": // set\n \"" + secret + "\"}",
+      // Values of every JSON type go whole, with whatever they hold.
+      R"({"commandType":"pcControl","password":{"user":"u","key":")" + secret + R"("}})",
+      R"({"commandType":"pcControl","password":["first",")" + secret + R"("]})",
+      R"({"commandType":"pcControl","password":{"a":"},]","b":[{"c":")" + secret + R"("}]}})",
+      R"({"commandType":"pcControl","password":[1, /* ] */ ")" + secret + R"("]})",
+      R"({"commandType":"pcControl","x":{"pass\u0077ord":{"k":1,"v":")" + secret + R"("}}})",
+      // A syntax error: members read before it still count, and the escaped
+      // key behind it is no member, yet the text must not show what follows it.
+      R"({"commandType":"pcControl", oops "pass\u0077ord":")" + secret + R"("})",
+      R"({"commandType":"pcControl","pass\u0077ord":")" + secret + R"(" oops})",
+      R"({"commandType":"pcControl","\u0070assword":[")" + secret + R"(",)",
+      R"({"commandType":"pcControl","pass\u007":")" + secret + R"("})",
   };
   for (const auto& t : texts) {
     SCOPED_TRACE(t);
@@ -219,6 +231,17 @@ TEST(MaskPasswordTest, OnlyThePasswordValueIsReplaced) {
       {R"({"password" /* a */ : /* b */ "abc"})", R"({"password" /* a */ : /* b */ "******"})"},
       {"{\"password\": // b\n\"abc\"}", "{\"password\": // b\n\"******\"}"},
       {R"({"password": /* open)", R"({"password": /* open"******")"},
+      {R"({"password":{"a":1,"b":"x"},"user":"u"})", R"({"password":"******","user":"u"})"},
+      {R"({"password":[1,2,[3,"]"]],"user":"u"})", R"({"password":"******","user":"u"})"},
+      {R"({"password":{"s":"}{][\"}","n":{"m":[{}]}},"z":0})", R"({"password":"******","z":0})"},
+      {R"({"password":{"a":1 /* } */,"b":2}})", R"({"password":"******"})"},
+      {R"({"password":{"a":[1,)", R"({"password":"******")"},
+      {R"({"password":true,"x":1})", R"({"password":"******","x":1})"},
+      {R"({"pass\u0077ord":"abc"})", R"({"pass\u0077ord":"******"})"},
+      {R"({"\u0070\u0061ssword":{"k":"v,w"},"x":1})", R"({"\u0070\u0061ssword":"******","x":1})"},
+      {R"({"x":{"y":[{"password":{"deep":"v"}}]},"z":2})", R"({"x":{"y":[{"password":"******"}]},"z":2})"},
+      {R"({"a":"\"password\":\"no\""})", R"({"a":"\"password\":\"no\""})"},
+      {R"({"passwords":"keep","Password":"keep"})", R"({"passwords":"keep","Password":"keep"})"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);

@@ -69,6 +69,33 @@ TEST_F(ComPortListTest, PortsComeFromTheSerialCommValuesInRegistryOrder) {
   EXPECT_EQ((std::vector<std::string>{"COM3", "COM1", "/dev/pts/9"}), names);
 }
 
+TEST_F(ComPortListTest, PortsReadBeforeAFailedValueAreKept) {
+  if (!TestPc::Simulated()) GTEST_SKIP() << "the real machine's port list is not ours to change";
+  const char* key = "HARDWARE\\DEVICEMAP\\SerialComm";
+  for (const char* device : {"\\Device\\Serial0", "\\Device\\Serial1", "\\Device\\Serial2"}) {
+    ASSERT_TRUE(reg::WriteString(reg::Hive::LocalMachine, key, device, std::string("COM") + device[14]).ok());
+  }
+  struct Case {
+    const char* failure;  // registry_enum_error: index, code, key
+    int count;
+    std::vector<std::string> names;
+  };
+  const Case cases[] = {
+      {"", 3, {"COM0", "COM1", "COM2"}},
+      {"2 1018 HARDWARE\\DEVICEMAP\\SerialComm", 3, {"COM0", "COM1"}},
+      {"1 234 hklm\\hardware\\devicemap\\serialcomm\\", 2, {"COM0"}},
+      {"0 1018 HARDWARE\\DEVICEMAP\\SerialComm", 1, {}},
+      {"1 1018 SOFTWARE\\Other", 3, {"COM0", "COM1", "COM2"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.failure);
+    pc.SetSetting("registry_enum_error", c.failure);
+    std::vector<std::string> names{"stale"};
+    EXPECT_EQ(c.count, serial::ListComPorts(names));
+    EXPECT_EQ(c.names, names);
+  }
+}
+
 TEST_F(ComPortListTest, NoListedPortStartsNothing) {
   if (!TestPc::Simulated()) GTEST_SKIP() << "the real machine may list ports";
   CapturedLog log;
@@ -90,8 +117,10 @@ struct LinkHarness {
   std::unique_ptr<SerialLink> link;
   LinkHarness() {
     link = std::make_unique<SerialLink>([this](const char* text, std::int32_t length) {
-      return serial::DispatchCommData(text, length, registry,
-                                      [this](std::string reply) { link->SendToMainboard(std::move(reply)); });
+      bool parsed = false;
+      const bool handled = serial::DispatchCommData(
+          text, length, registry, [this](std::string reply) { link->SendToMainboard(std::move(reply)); }, &parsed);
+      return serial::FrameAssembler::DispatchResult(handled, parsed);
     });
   }
 };
@@ -167,18 +196,21 @@ TEST_F(SerialLinkConcurrencyTest, AnswerOnTheSecondOfThreePortsClosesTheOthers) 
 }
 
 TEST_F(SerialLinkConcurrencyTest, AnyHandledMessageConfirmsItsPort) {
+  enum class Seen { Confirms, Dispatched, TakenForNoise };
   struct Case {
     std::string message;
-    bool confirms;
+    Seen seen;
   };
   const Case cases[] = {
-      {R"({"commandType":"AppReply"})", true},
-      {R"({"commandType":"pcControl","commandItem":"DISABLE_WIFI"})", true},
-      {R"({"commandType":"pcControl","commandItem":"UPDATE_HARDWARE_INTERVAL","commandText":"1"})", true},
-      {R"({"commandType":"AndroidCMD","commandItem":"ANYTHING"})", true},
-      {R"({"commandType":"PcToAppRequest","commandItem":"HANDSHAKE"})", false},
-      {R"(["AppReply"])", false},
-      {"not json at all", false},
+      {R"({"commandType":"AppReply"})", Seen::Confirms},
+      {R"({"commandType":"pcControl","commandItem":"DISABLE_WIFI"})", Seen::Confirms},
+      {R"({"commandType":"pcControl","commandItem":"UPDATE_HARDWARE_INTERVAL","commandText":"1"})", Seen::Confirms},
+      {R"({"commandType":"AndroidCMD","commandItem":"ANYTHING"})", Seen::Confirms},
+      {R"({"commandType":"PcToAppRequest","commandItem":"HANDSHAKE"})", Seen::Dispatched},
+      {"{not json at all", Seen::Dispatched},
+      // Not an object: no message, so its header is taken for noise.
+      {R"(["AppReply"])", Seen::TakenForNoise},
+      {"not json at all", Seen::TakenForNoise},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.message);
@@ -186,11 +218,15 @@ TEST_F(SerialLinkConcurrencyTest, AnyHandledMessageConfirmsItsPort) {
     LinkHarness h;
     ASSERT_EQ(2, h.link->OpenPorts({peers[0].DevicePath(), peers[1].DevicePath()}));
     ASSERT_TRUE(peers[1].Write(Frame(c.message)));
-    if (c.confirms) {
+    if (c.seen == Seen::Confirms) {
       EXPECT_TRUE(WaitUntil([&] { return h.link->RealComPortName() == peers[1].DevicePath(); }));
       EXPECT_TRUE(peers[0].WaitHangUp(5000));
     } else {
-      ASSERT_TRUE(log.WaitFor("ParseCommData start : " + std::to_string(c.message.size()) + ", " + c.message));
+      const std::string size = std::to_string(c.message.size());
+      ASSERT_TRUE(log.WaitFor(c.seen == Seen::Dispatched
+                                  ? "ParseCommData start : " + size + ", " + c.message
+                                  : "false frame header, length " + size +
+                                        ": the payload does not begin with {, searching on after its tag"));
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
       EXPECT_EQ("", h.link->RealComPortName());
       EXPECT_EQ(nullptr, h.link->ConfirmedPort());
@@ -262,6 +298,34 @@ TEST_F(SerialLinkConcurrencyTest, NoAnswerStopsEverythingAndEmptiesTheMap) {
   // After giving up every text is dropped; nothing may fail.
   h.link->SendToMainboard("{}\n");
   for (auto& p : peers) EXPECT_EQ("", p.ReadFor(30));
+}
+
+TEST_F(SerialLinkConcurrencyTest, AnswerInTheGraceAfterTheLastRoundStillConfirms) {
+  SerialPeer peers[2];
+  LinkHarness h;
+  ASSERT_EQ(2, h.link->OpenPorts({peers[0].DevicePath(), peers[1].DevicePath()}));
+  serial::HandshakeTiming timing;
+  timing.periodMs = 20;
+  timing.rounds = 3;
+  timing.graceMs = 1000;
+  std::atomic<int> stops{0};
+  serial::LinkServices services;
+  services.stopReportThread = [&] { ++stops; };
+  services.stopProcessWatch = [&] { ++stops; };
+  std::thread handshake([&] { h.link->CheckUartHandShake(timing, services); });
+  // The rounds are over and nothing answered: the last wait has begun.
+  const bool roundsOver = log.WaitFor("CheckUartHandShake, g_RealComPortName : ");
+  if (roundsOver) peers[1].Write(Frame(kAppReply));
+  handshake.join();
+  ASSERT_TRUE(roundsOver);
+  const std::string name = peers[1].DevicePath();
+  EXPECT_EQ(name, h.link->RealComPortName());
+  EXPECT_TRUE(log.Contains("CheckUartHandShake, success find the right com port : " + name));
+  EXPECT_FALSE(log.Contains("CheckUartHandShake, fail to find the right com port, now close all uart threads and times"));
+  EXPECT_EQ(0, stops.load());
+  EXPECT_EQ(2u, h.link->PortNames().size());
+  EXPECT_TRUE(peers[1].DeviceOpen());
+  EXPECT_TRUE(peers[0].WaitHangUp(5000));
 }
 
 TEST_F(SerialLinkConcurrencyTest, TwoPortsAnsweringAtOnceConfirmExactlyOne) {

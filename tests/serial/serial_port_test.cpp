@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <mutex>
 #include <string>
@@ -197,6 +198,60 @@ class SerialPortConcurrencyTest : public ::testing::Test {
   CapturedLog log;
 };
 
+TEST_F(SerialPortConcurrencyTest, LineSettingsReachTheDevice) {
+  // What another program left on the line: the port must end up at 115,200
+  // baud 8-N-1 whatever it was, and keep the flow control it found (Windows
+  // keeps it as read; the Linux backend always makes the line raw). A pty
+  // always carries 8 data bits without parity, so those cannot be left wrong.
+  struct Case {
+    const char* name;
+    testing_support::PeerLineState before;
+  };
+  const Case cases[] = {
+      {"9600, two stop bits", {9600, 8, 'N', 2, false, false, false}},
+      {"57600", {57600, 8, 'N', 1, false, false, false}},
+      {"115200 already", {115200, 8, 'N', 1, false, false, false}},
+      {"XON/XOFF both ways", {19200, 8, 'N', 2, true, true, false}},
+      {"XON/XOFF on output", {38400, 8, 'N', 1, true, false, false}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SerialPeer peer;
+    ASSERT_TRUE(peer.SetLineState(c.before));
+    SerialPort port;
+    ASSERT_TRUE(port.Open(peer.DevicePath()));
+    auto read = port.device.GetState();
+    ASSERT_TRUE(read.ok());
+    EXPECT_EQ(c.before.baud, read.value().baudRate);
+    EXPECT_EQ(c.before.stopBits == 2 ? 2 : 0, read.value().stopBits);
+    ASSERT_TRUE(port.ApplyLineSettings());
+
+    // Read back through the driver.
+    auto set = port.device.GetState();
+    ASSERT_TRUE(set.ok());
+    EXPECT_EQ(115200u, set.value().baudRate);
+    EXPECT_EQ(8, set.value().byteSize);
+    EXPECT_EQ(0, set.value().parity);
+    EXPECT_EQ(0, set.value().stopBits);
+    EXPECT_EQ(1, set.value().binary);
+    const bool keepsFlowControl = !TestPc::Simulated();
+    EXPECT_EQ(keepsFlowControl && c.before.xonOutput ? 1 : 0, set.value().outX);
+    EXPECT_EQ(keepsFlowControl && c.before.xonInput ? 1 : 0, set.value().inX);
+    EXPECT_EQ(0, set.value().outxCtsFlow);
+
+    // And on the line itself.
+    const auto line = peer.LineState();
+    EXPECT_EQ(115200u, line.baud);
+    EXPECT_EQ(8, line.dataBits);
+    EXPECT_EQ('N', line.parity);
+    EXPECT_EQ(1, line.stopBits);
+    EXPECT_EQ(keepsFlowControl && c.before.xonOutput, line.xonOutput);
+    EXPECT_EQ(keepsFlowControl && c.before.xonInput, line.xonInput);
+    EXPECT_FALSE(line.rtsCts);
+    EXPECT_TRUE(port.Close());
+  }
+}
+
 TEST_F(SerialPortConcurrencyTest, QueuedFramesLeaveWholeAndInOrder) {
   SerialPeer peer;
   SerialPort port;
@@ -230,6 +285,106 @@ TEST_F(SerialPortConcurrencyTest, OversizedPayloadAndClosedPortAreRefusedWithALi
   EXPECT_TRUE(log.Contains("QueueFrame: port closed, 4-byte payload dropped"));
 }
 
+// The sequence numbers of the report-sized frames in `bytes`, in order.
+std::vector<int> Sequence(const std::string& bytes, const std::string& prefix) {
+  std::vector<int> numbers;
+  for (std::size_t at = bytes.find(prefix); at != std::string::npos; at = bytes.find(prefix, at + 1)) {
+    numbers.push_back(std::stoi(bytes.substr(at + prefix.size(), 6)));
+  }
+  return numbers;
+}
+
+TEST_F(SerialPortConcurrencyTest, QueueOfAPortNobodyReadsIsBoundedAndDropsItsOldestFrames) {
+  SerialPeer peer;
+  SerialPort port;
+  // Opened but not configured: no writer takes frames yet, as none could
+  // while the peer reads nothing.
+  ASSERT_TRUE(port.Open(peer.DevicePath()));
+  const std::string line = "QueueFrame: " + peer.DevicePath() +
+                           " is not read, its queue holds 1048576 bytes at most; dropping its oldest frames";
+  // About the size of a report.
+  const std::string prefix = "{\"n\":";
+  const std::string padding(150, 'r');
+  auto payload = [&](int n) {
+    char number[8];
+    std::snprintf(number, sizeof number, "%06d", n);
+    return prefix + number + ",\"p\":\"" + padding + "\"}\n";
+  };
+  const std::size_t frameSize = Frame(payload(0)).size();
+  // Twice what the queue holds.
+  const int count = static_cast<int>(2 * serial::kMaxQueuedBytes / frameSize);
+  int next = 0;
+  auto queueBurst = [&] {
+    for (int i = 0; i < count; ++i) serial::QueueFrame(port, payload(next++));
+  };
+  // Until the newest frame has arrived.
+  auto drain = [&] {
+    std::string got;
+    const std::string last = Frame(payload(next - 1));
+    while (got.size() < last.size() || got.compare(got.size() - last.size(), last.size(), last) != 0) {
+      const std::string more = peer.ReadFor(500);
+      if (more.empty()) break;
+      got += more;
+    }
+    return got;
+  };
+
+  queueBurst();
+  EXPECT_EQ(1, log.Count(line));  // one line for the burst, not one per frame
+  ASSERT_TRUE(port.ApplyLineSettings());
+  // The newest frames that fit, whole and in order, the last one among them.
+  const std::string got = drain();
+  const std::vector<int> seen = Sequence(got, prefix);
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(next - 1, seen.back());
+  EXPECT_EQ(seen.size() * frameSize, got.size());
+  EXPECT_LE(got.size(), serial::kMaxQueuedBytes);
+  EXPECT_GT(got.size(), serial::kMaxQueuedBytes - frameSize);
+  for (std::size_t i = 0; i + 1 < seen.size(); ++i) ASSERT_EQ(seen[i] + 1, seen[i + 1]);
+
+  // The writer has taken frames since: the next overflow is a burst of its own.
+  queueBurst();
+  EXPECT_GE(log.Count(line), 2);
+  const std::string again = drain();
+  ASSERT_FALSE(Sequence(again, prefix).empty());
+  EXPECT_EQ(next - 1, Sequence(again, prefix).back());
+  EXPECT_TRUE(port.Close());
+}
+
+TEST_F(SerialPortConcurrencyTest, CloseEndsAWriteTheDriverHoldsBack) {
+  // The line's output is held: by XON/XOFF flow control where the driver
+  // keeps it (Windows, the peer sends XOFF), and on Linux, whose backend makes
+  // the line raw, by a peer that reads nothing once the device's buffer is
+  // full. The writer is then inside a write that cannot finish, or about to
+  // start one; Close must end it either way, in any of many rounds.
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    SerialPeer peer;
+    ASSERT_TRUE(peer.SetLineState({115200, 8, 'N', 1, true, false, false}));
+    SerialPort port;
+    ASSERT_TRUE(port.Open(peer.DevicePath()));
+    ASSERT_TRUE(port.ApplyLineSettings());
+    ASSERT_TRUE(peer.Write("\x13"));  // XOFF
+    for (int i = 0; i < 8; ++i) serial::QueueFrame(port, "{\"n\":\"" + std::string(60000, 'h') + "\"}");
+    // Somewhere between the writer's stop check and its write, or inside it.
+    std::this_thread::sleep_for(std::chrono::milliseconds(round % 5));
+    std::atomic<bool> closed{false};
+    std::thread closer([&] {
+      EXPECT_TRUE(port.Close());
+      closed = true;
+    });
+    const bool ended = WaitUntil([&] { return closed.load(); }, 10000);
+    if (!ended) {
+      // Let the writer go so that the test can end, and say what happened.
+      peer.Write("\x11");  // XON
+      peer.ReadFor(2000);
+    }
+    closer.join();
+    ASSERT_TRUE(ended) << "Close did not end the held write";
+    EXPECT_EQ("", port.Name());
+  }
+}
+
 TEST_F(SerialPortConcurrencyTest, ReaderDispatchesEveryFrameOfOneWriteAndStopsOnRequest) {
   SerialPeer peer;
   SerialPort port;
@@ -243,19 +398,20 @@ TEST_F(SerialPortConcurrencyTest, ReaderDispatchesEveryFrameOfOneWriteAndStopsOn
   hooks.dispatch = [&](const char* text, std::int32_t length) {
     std::lock_guard<std::mutex> g(m);
     got.emplace_back(text, static_cast<std::size_t>(length));
-    return got.back() != "refused";
+    return got.back() != R"({"refused":1})";
   };
   hooks.onDispatched = [&](SerialPort&) { ++confirmations; };
   std::atomic<bool> stop{false};
   std::thread reader(serial::SerialReaderThread, std::ref(port), std::cref(stop), hooks);
 
-  ASSERT_TRUE(peer.Write("noise" + Frame("one") + Frame("two") + Frame("refused")));
-  ASSERT_TRUE(peer.Write(Frame("split-")));
-  const std::string tail = Frame("three");
+  ASSERT_TRUE(peer.Write("noise" + Frame(R"({"one":1})") + Frame(R"({"two":2})") + Frame(R"({"refused":1})")));
+  ASSERT_TRUE(peer.Write(Frame(R"({"split":1})")));
+  const std::string tail = Frame(R"({"three":3})");
   ASSERT_TRUE(peer.Write(tail.substr(0, 6)));
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   ASSERT_TRUE(peer.Write(tail.substr(6)));
-  const std::vector<std::string> expected{"one", "two", "refused", "split-", "three"};
+  const std::vector<std::string> expected{R"({"one":1})", R"({"two":2})", R"({"refused":1})", R"({"split":1})",
+                                          R"({"three":3})"};
   WaitUntil([&] {
     std::lock_guard<std::mutex> g(m);
     return got.size() >= expected.size();
@@ -314,7 +470,7 @@ TEST_F(SerialPortConcurrencyTest, PeerThatGoesAwayDoesNotEndTheReader) {
     serial::SerialReaderThread(port, stop, hooks);
     ended = true;
   });
-  ASSERT_TRUE(peer->Write(Frame("hello")));
+  ASSERT_TRUE(peer->Write(Frame(R"({"hello":1})")));
   WaitUntil([&] { return dispatched != 0; });
   peer.reset();  // the far end hangs up: the waits fail, the reader goes on
   EXPECT_TRUE(WaitUntil([&] { return port.lastError != 0; }, 2000));

@@ -284,14 +284,27 @@ core::Result<void> WriteDword(Hive hive, const std::string& key, const std::stri
   return Write(hive, key, NamedValue{name, std::to_string(value), true}, view);
 }
 
-core::Result<std::vector<NamedValue>> EnumValues(Hive hive, const std::string& key, View view) {
+core::Result<ValueList> ReadValues(Hive hive, const std::string& key, View view) {
   std::string path = Redirect(key, view);
   std::lock_guard<std::mutex> guard(StoreMutex());
   FileLock lock(false);
   Hive_ h = Load(hive);
   if (!KeyPresent(h, path)) return NotFound("RegOpenKeyExA");
   const Key* k = FindKey(h, path);
-  return k == nullptr ? std::vector<NamedValue>{} : k->values;
+  ValueList list;
+  if (k != nullptr) list.values = k->values;
+  // A failure Windows can report in the middle of an enumeration, set in
+  // pc.conf as "<index> <code> <key>".
+  std::istringstream failure(posix::Setting("registry_enum_error", ""));
+  std::size_t index = 0;
+  std::uint32_t code = 0;
+  std::string failingKey;
+  if (failure >> index >> code && std::getline(failure >> std::ws, failingKey) &&
+      Fold(NormaliseKey(Trim(failingKey))) == Fold(path) && index < list.values.size()) {
+    list.values.resize(index);
+    list.stoppedBy = core::MakeOsError("RegEnumValueA", code, "the value could not be read");
+  }
+  return list;
 }
 
 }  // namespace platform::registry

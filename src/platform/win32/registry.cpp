@@ -131,10 +131,11 @@ core::Result<void> WriteDword(Hive hive, const std::string& key, const std::stri
   return SetValue(hive, key, name, REG_DWORD, &data, sizeof data, view);
 }
 
-core::Result<std::vector<NamedValue>> EnumValues(Hive hive, const std::string& key, View view) {
+core::Result<ValueList> ReadValues(Hive hive, const std::string& key, View view) {
   auto k = OpenKey(hive, key, KEY_QUERY_VALUE, view);
   if (!k) return k.error();
-  std::vector<NamedValue> values;
+  ValueList list;
+  std::vector<NamedValue>& values = list.values;
   // RegEnumValueA does not say how much room it needs, and the ANSI texts
   // can be longer than the UTF-16 sizes RegQueryInfoKey reports; so grow the
   // buffers and ask for the same index again.
@@ -154,7 +155,10 @@ core::Result<std::vector<NamedValue>> EnumValues(Hive hive, const std::string& k
       data.resize(data.size() * 2);
       continue;
     }
-    if (status != ERROR_SUCCESS) return win32::StatusError("RegEnumValueA", status);
+    if (status != ERROR_SUCCESS) {
+      list.stoppedBy = win32::StatusError("RegEnumValueA", status);
+      break;
+    }
     NamedValue v;
     v.name.assign(name.data(), nameLen);
     if (type == REG_DWORD && dataLen == sizeof(DWORD)) {
@@ -171,7 +175,7 @@ core::Result<std::vector<NamedValue>> EnumValues(Hive hive, const std::string& k
     values.push_back(std::move(v));
     ++index;
   }
-  return values;
+  return list;
 }
 
 }  // namespace platform::registry

@@ -208,6 +208,10 @@ core::Result<void> Device::SetupQueues(std::uint32_t inQueue, std::uint32_t outQ
 
 core::Result<void> Device::Purge(std::uint32_t flags) {
   if (!PurgeComm(impl_->handle, flags)) return Last("PurgeComm");
+  // Windows ends a pending write here; Wine's driver leaves a write that flow
+  // control holds pending, so it is cancelled too (ERROR_NOT_FOUND, nothing
+  // done, when no write is pending).
+  if ((flags & kPurgeTxAbort) != 0) CancelIoEx(impl_->handle, &impl_->writeOverlapped);
   return core::Ok();
 }
 
