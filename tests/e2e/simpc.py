@@ -80,7 +80,7 @@ class SimulatedPc:
 
     def log_lines(self):
         try:
-            with open(self.log_path(), encoding="utf-8") as f:
+            with open(self.log_path(), encoding="utf-8", errors="replace") as f:
                 return [line.rstrip("\n") for line in f]
         except FileNotFoundError:
             return []

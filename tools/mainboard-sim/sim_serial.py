@@ -230,6 +230,19 @@ class SerialSide:
         self._thread.start()
         return self
 
+    def pause(self):
+        """Stops reading the ports, keeping them open: a mainboard that has
+        stopped listening. resume() reads again, what waited included."""
+        if self._thread:
+            os.write(self._stop_w, b"x")
+            self._thread.join()
+            self._thread = None
+            os.read(self._stop_r, 1)
+
+    def resume(self):
+        if not self._thread:
+            self.start()
+
     def _run(self):
         poller = select.poll()
         poller.register(self._stop_r, select.POLLIN)
