@@ -4,6 +4,7 @@
 // first report, the Starter branch, and unplug and re-plug.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <thread>
@@ -100,21 +101,27 @@ class MainLoopPassTest : public hid_test::HidLinkFixture {
   std::vector<std::uint32_t> started_;
 };
 
-TEST_F(MainLoopPassTest, PresenceEveryPassUntilTheFirstReportThenNever) {
+TEST_F(MainLoopPassTest, PresenceAtMostEvery500MsUntilTheFirstReportThenNever) {
   board.AddDevice(FakeMainboard::Mainboard(0x28E1, 0xB010, false));
   CapturedLog log;
   service::MainLoop loop(false);
-  Passes(loop, 3);  // nothing open yet at first: the open happens inside the first pass
   PassUntilOpen(loop);
-  Codes first = StatusCodes(true);
-  ASSERT_GE(first.size(), 3u);
-  EXPECT_EQ((Codes{0xCC, 0xC0, 0xC6}), Codes(first.begin(), first.begin() + 3));
-  board.ClearWrites();
-  Passes(loop, 7);
-  EXPECT_EQ(Codes(7, 0xC6), StatusCodes(true)) << "one presence code per pass";
+  EXPECT_EQ((Codes{0xCC, 0xC0, 0xC6}), StatusCodes(true)) << "the first presence code at once";
+  board.ClearWrites();  // StatusCodes let the board take every earlier write
+
+  // Codes 500 ms apart: a window of w ms holds at most w / 500 + 1 of them.
+  const std::uint32_t start = platform::clock::TickCount();
+  while (static_cast<std::uint32_t>(platform::clock::TickCount() - start) < 1400) Passes(loop, 1);
+  const std::uint32_t window = platform::clock::TickCount() - start;
+  Codes codes = StatusCodes(true);
+  EXPECT_EQ(static_cast<std::size_t>(std::count(codes.begin(), codes.end(), 0xC6)), codes.size()) << "only presence";
+  EXPECT_LE(codes.size(), window / 500 + 1) << "at most one every 500 ms, in " << window << " ms";
+  EXPECT_GE(codes.size(), 2u) << "one 500 ms and one 1,000 ms after the first";
+
   board.ClearWrites();
   Send("sim/tv", Report({0xF0, 0x55, 0x00, 0x02, 0x30, 0x09, 0x0A}));
-  Passes(loop, 6);
+  const std::uint32_t after = platform::clock::TickCount();
+  while (static_cast<std::uint32_t>(platform::clock::TickCount() - after) < 600) Passes(loop, 1);
   EXPECT_TRUE(loop.firstReportSeen());
   EXPECT_EQ(Codes{}, StatusCodes(true)) << "no presence code after the first report";
   EXPECT_EQ(1, log.Count("[接收机芯发来的报文数据：]: 0xF0  0x55  0x00  0x02 0x30  0x09  0x0A"));
