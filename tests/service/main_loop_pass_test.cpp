@@ -243,6 +243,42 @@ TEST_F(MainLoopPassTest, StarterInstalledAndItsBranch) {
   }
 }
 
+// Reports that waited while the previous pass ran are all handled in the
+// next pass, each with a poll of the touch-frame channel before it.
+TEST_F(MainLoopPassTest, OnePassDrainsEveryWaitingReportAndPollsTheTouchChannelForEach) {
+  hid::Paths().StarterPath = PlainFile("Starter.exe");
+  board.AddDevice(FakeMainboard::Mainboard(0x28E1, 0xB010, true));
+  OpenTvDirect();
+  OpenTouchDirect();
+  service::MainLoop loop(true);
+  Passes(loop, 2);  // the status of a channel that became usable is out of the way
+  pc.ClearLaunches();
+  CapturedLog log;
+  const std::uint8_t keys[] = {0x13, 0x14, 0x15};
+  for (std::uint8_t key : keys) Send("sim/tv", Report({0xF0, 0x55, 0x00, 0x01, key}));
+  // Touch reports the PC does not answer, told apart by byte 5.
+  for (std::uint8_t i = 1; i <= 6; ++i) Send("sim/touch", Report({0xA1, 0xAA, 0x30, 0x02, 0x09, i}));
+
+  loop.RunPass();
+
+  const std::string launch = "open\t" + hid::Paths().StarterPath + "\t\t\thidden";
+  EXPECT_EQ(std::vector<std::string>(3, launch), pc.Launches()) << "all three reports handled in the one pass";
+  std::vector<std::string> dumps;
+  std::vector<std::string> touchReads;
+  for (const auto& m : log.Messages()) {
+    if (m.rfind("[接收机芯发来的报文数据：]: ", 0) == 0) dumps.push_back(m);
+    if (m.rfind("[接收报文数据]: ", 0) == 0) touchReads.push_back(m);
+  }
+  EXPECT_EQ(std::vector<std::string>{"[接收机芯发来的报文数据：]: 0xF0  0x55  0x00  0x01 0x13  0x00  0x00"}, dumps)
+      << "only the pass's first read is dumped";
+  ASSERT_EQ(4u, touchReads.size()) << "one poll for the pass and one for each report";
+  EXPECT_EQ("[接收报文数据]: 0xA1  0xAA  0x30  0x02 0x09  0x04  0x00", touchReads.back());
+  hid::HidReport next{};
+  EXPECT_EQ(64, hid::TouchChannel().Read(next));
+  EXPECT_EQ(5, next[5]) << "the fifth touch report waits for the next pass";
+  EXPECT_EQ(hid::kNoReport, hid::ReadTvReport(next)) << "no TV report is left";
+}
+
 TEST_F(MainLoopPassTest, WithNotebookInstalledKeysGoToTheToolbarNeverToStarter) {
   hid::Paths().StarterPath = PlainFile("Starter.exe");
   hid::Paths().SmartShortcutsPath = PlainFile("SmartShortcuts.exe");
