@@ -59,29 +59,17 @@ void Print(const char* what, const Stats& s, const char* unit) {
 
 double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
-// Pids of running processes of that name.
-std::vector<std::uint32_t> PidsNamed(const std::string& name) {
-  std::vector<std::uint32_t> out;
-  auto snap = platform::process::Snapshot();
-  if (snap) {
-    for (const auto& e : snap.value()) {
-      if (e.exeName == name) out.push_back(e.pid);
-    }
-  }
-  return out;
-}
-
 // Copies the sleeper under name into the simulated PC and starts count of them.
 std::vector<std::uint32_t> StartIdleProcesses(const testing_support::TestPc& pc, int count) {
   std::string exe = pc.Scratch() + "benchIdle.exe";
   std::filesystem::copy_file(VARNEL_SLEEPER_BIN, platform::files::NativePath(exe),
                              std::filesystem::copy_options::overwrite_existing);
-  auto before = PidsNamed("benchIdle.exe");
+  auto before = testing_support::ProcessIds("benchIdle.exe");
   for (int i = 0; i < count; ++i) platform::shell::Open(exe, "open", "600", "", platform::shell::WindowMode::Hidden);
   std::vector<std::uint32_t> pids;
   for (int tries = 0; tries < 200; ++tries) {
     pids.clear();
-    for (auto p : PidsNamed("benchIdle.exe")) {
+    for (auto p : testing_support::ProcessIds("benchIdle.exe")) {
       if (std::find(before.begin(), before.end(), p) == before.end()) pids.push_back(p);
     }
     if (static_cast<int>(pids.size()) >= count) break;
@@ -170,12 +158,12 @@ long CpuTicks(std::uint32_t pid) {
 void MeasureIdleService(FakeMainboard& board, int seconds, const char* load) {
   // Other services of that name may run on the machine: ours is the new one.
   std::string name = std::filesystem::path(VARNEL_SERVICE_BIN).filename().string();
-  auto before = PidsNamed(name);
+  auto before = testing_support::ProcessIds(name);
   platform::shell::Open(platform::files::WindowsPath(VARNEL_SERVICE_BIN), "open", "", "",
                         platform::shell::WindowMode::Hidden);
   std::uint32_t pid = 0;
   for (int i = 0; i < 100 && pid == 0; ++i) {
-    for (auto p : PidsNamed(name)) {
+    for (auto p : testing_support::ProcessIds(name)) {
       if (std::find(before.begin(), before.end(), p) == before.end()) pid = p;
     }
     if (pid == 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));

@@ -2,8 +2,6 @@
 #include "commands/clear_system_file_command.h"
 
 #include <exception>
-#include <filesystem>
-#include <system_error>
 #include <thread>
 
 #include "core/log.h"
@@ -31,12 +29,12 @@ void RunCleanBatch() {
 }  // namespace
 
 std::string CleanBatchPath() {
-  std::error_code ec;
-  const std::filesystem::path current = std::filesystem::current_path(ec);
-  if (ec) return {};
-  const std::string directory = platform::files::WindowsPath(current.string());
-  if (directory.empty() || directory.size() > kMaxDirectory) return {};
-  return directory + "\\" + kCleanBatchFile;
+  // In the ANSI code page, as the existence test takes it: the standard
+  // library's current_path gives UTF-8 under mingw, which names no file in a
+  // folder such as C:\教室.
+  auto directory = platform::files::CurrentDirectory();
+  if (!directory || directory.value().empty() || directory.value().size() > kMaxDirectory) return {};
+  return directory.value() + "\\" + kCleanBatchFile;
 }
 
 void ClearSystemFileCommand::Execute(std::string) {

@@ -78,7 +78,7 @@ bool OpenApp(int index) {
   if (!ResolveMeetingAppPath(index, path)) return false;
   core::WriteLog("Execute :%s  ", path.c_str());
   // Whether the shell manages to start it is not examined: the file was found.
-  platform::shell::Open(path, "", "", "", platform::shell::WindowMode::Normal);
+  platform::shell::Open(path, "", "", "", platform::shell::WindowMode::Shown);
   return true;
 }
 

@@ -23,8 +23,10 @@ constexpr std::size_t kFileNameBuffer = 260;
 std::string Format(std::size_t capacity, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
 // vsnprintf into a buffer of `capacity` bytes, as a fixed buffer of that size
-// would hold it (cut to capacity - 1 characters). Most texts are short: they
-// are formatted on the stack, and only a longer one takes a second pass.
+// would hold it (cut to capacity - 1 characters), read back as a C string: a
+// zero byte that %c put in ends the text, whatever its length. Most texts are
+// short: they are formatted on the stack, and only a longer one takes a
+// second pass.
 std::string FormatV(std::size_t capacity, const char* format, va_list args) {
   char small[512];
   va_list again;
@@ -34,7 +36,7 @@ std::string FormatV(std::size_t capacity, const char* format, va_list args) {
   if (needed < 0) {
     out.clear();
   } else if (static_cast<std::size_t>(needed) < sizeof small) {
-    out.assign(small, static_cast<std::size_t>(needed));
+    out.assign(small);
   } else {
     std::size_t size = std::min(static_cast<std::size_t>(needed) + 1, capacity);
     std::vector<char> buf(size);

@@ -67,11 +67,13 @@ void CloseTvChannel() { TvChannel().Close(); }
 
 int ReadTvReport(HidReport& buffer) {
   HidChannel& tv = TvChannel();
+  tv.CloseIfMarked();
   if (tv.IsOpen()) {
     int n = tv.Read(buffer);
     if (n == static_cast<int>(kReportSize)) return kReportRead;
     if (n >= 0) return kNoReport;
-    // Lost: closing forgets the history, so the reopen is tried at once.
+    // Lost, or marked closed since: closing forgets the history, so the
+    // reopen is tried at once.
     CloseTvChannel();
   } else if (!OpenAttemptDue(tv.History(), platform::clock::TickCount())) {
     return kChannelUnavailable;
@@ -109,8 +111,9 @@ void CloseTouchChannel() { TouchChannel().Close(); }
 void OnDeviceRemoved(const std::string& interfaceName) {
   try {
     if (!NamesMainboard(interfaceName)) return;
-    CloseTvChannel();
-    CloseTouchChannel();
+    // Only marked: the main thread's reads may be in flight (HidChannel).
+    TvChannel().MarkClosed();
+    TouchChannel().MarkClosed();
     core::WriteLog("%s", "触摸设备已拔出，关闭设备连接！");
   } catch (const std::exception& e) {
     core::WriteLog("OnDeviceRemoved: %s", e.what());

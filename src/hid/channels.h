@@ -1,6 +1,7 @@
 // The mainboard's two HID channels, process-wide: finding, opening, reading the TV command channel,
-// closing, and dropping both on unplug. Opens and reads run on the main thread, writes also on
-// socket threads, the unplug close on the device-notification thread; HidChannel serialises them.
+// closing, and dropping both on unplug. Opens, reads and closes run on the main thread, writes also
+// on socket threads; the device-notification thread only marks the channels closed, and the main
+// thread closes them on its next pass (HidChannel says why).
 #pragma once
 
 #include <cstdint>
@@ -22,7 +23,7 @@ int MScheme();
 // the selection table accepts, after a 2,000 ms pause (on the caller's thread).
 void OpenDevice();
 
-// Closes the TV command channel if it is open.
+// Closes the TV command channel if it is open. Main thread only.
 void CloseTvChannel();
 
 // Results of ReadTvReport.
@@ -33,9 +34,9 @@ enum : int {
 };
 
 // Reads at most one report into buffer (a short read leaves its bytes there).
-// A lost channel is closed and reopened within the call. While the device is
-// absent an open is tried at most every 500 ms; calls in between return 3.
-// Main thread only.
+// A lost channel, or one the unplug handler marked closed, is closed and
+// reopened within the call. While the device is absent an open is tried at
+// most every 500 ms; calls in between return 3. Main thread only.
 int ReadTvReport(HidReport& buffer);
 
 // Opens the touch-frame channel and runs its opening exchange, which depends
@@ -43,11 +44,12 @@ int ReadTvReport(HidReport& buffer);
 // False when it was open already or could not be opened. Main thread only.
 bool OpenMorvaTVHIDDevice(int whiteboardInstalled);
 
-// Closes the touch-frame channel if it is open.
+// Closes the touch-frame channel if it is open. Main thread only.
 void CloseTouchChannel();
 
-// The device-notification handler: closes both channels when the removed
-// interface is the mainboard's. Runs on the notification thread.
+// The device-notification handler: when the removed interface is the
+// mainboard's, marks both channels closed (the main thread's next
+// ReadTvReport and PollTouchChannel close them). Runs on the notification thread.
 void OnDeviceRemoved(const std::string& interfaceName);
 
 // Starts the device-notification thread once; it runs for the life of the process.

@@ -1,10 +1,18 @@
 // One HID channel of the mainboard: the open handle and the lock that
-// serialises every read, write, open and close of it. The main thread reads,
-// writes and opens; socket threads write; the device-notification thread closes.
+// serialises every read, write, open and close of it. The main thread opens,
+// reads, writes and closes; socket threads write; the device-notification
+// thread only marks the channel closed.
+//
+// Why the reading thread alone closes: on Windows a non-blocking read that
+// finds no report leaves its overlapped ReadFile in flight, and hid_close
+// cancels it with CancelIo, which cancels only the calling thread's I/O,
+// before it frees the buffer and the OVERLAPPED that read completes into.
+// Closed on any other thread, the read would complete into freed memory.
 #pragma once
 
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "core/result.h"
@@ -34,31 +42,56 @@ class HidChannel {
   HidChannel(const HidChannel&) = delete;
   HidChannel& operator=(const HidChannel&) = delete;
 
-  // Opens the collection at path (non-blocking) into this channel. Fails,
-  // keeping the open handle, when the channel is open already.
+  // Opens the collection at path (non-blocking) into this channel; a handle
+  // marked closed is closed first. Fails, keeping the open handle, when the
+  // channel is open already. Reading thread only.
   core::Result<void> Open(const std::string& path);
 
+  // True while a handle is held that is not marked closed. Any thread.
   bool IsOpen() const;
 
-  // Closes the handle if one is held, and then forgets the open history, so
-  // that the next attempt is made at once. True when a handle was closed.
+  // Closes the handle if one is held (marked closed or not), and then forgets
+  // the open history, so that the next attempt is made at once. True when a
+  // handle was closed. Reading thread only.
   bool Close();
+
+  // Marks an open channel closed: from now on it is closed to every thread
+  // (IsOpen is false, reads and writes fail), but the handle is kept until
+  // the reading thread closes it. True when an open channel was marked.
+  // Any thread; this is what the unplug handler does.
+  bool MarkClosed();
+
+  // Closes the handle if it was marked closed. True when one was closed.
+  // Reading thread only, once per pass before the channel is used.
+  bool CloseIfMarked();
 
   // One non-blocking read into report (at most 64 bytes; the rest of report
   // is left as it was). The byte count, 0 when nothing is waiting, or
   // negative as hid_read: the device has gone or the channel is closed.
+  // Reading thread only: it owns the read that may stay in flight.
   int Read(HidReport& report);
 
   // Writes the 64 bytes. The byte count, or negative as hid_write: an error
-  // or the channel is closed.
+  // or the channel is closed. Any thread.
   int Write(const HidReport& report);
+
+  // Writes the 64 bytes if the channel is open, with the check and the write
+  // under one hold of the lock, so that no close can fall between them. The
+  // write's result, or nothing when the channel is closed. Any thread.
+  std::optional<int> WriteIfOpen(const HidReport& report);
 
   OpenHistory History() const;
   void RecordOpenAttempt(bool succeeded, std::uint32_t tick);
 
  private:
+  // Caller holds mutex_.
+  bool Usable() const { return device_ != nullptr && !markedClosed_; }
+  bool CloseLocked();
+  int WriteLocked(const HidReport& report);
+
   mutable std::mutex mutex_;
   platform::hid::DeviceHandle device_;
+  bool markedClosed_ = false;  // the handle waits for the reading thread to close it
   OpenHistory history_;
 };
 

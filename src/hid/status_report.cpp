@@ -2,6 +2,7 @@
 #include "hid/status_report.h"
 
 #include <cstdio>
+#include <optional>
 
 #include "core/log.h"
 #include "hid/channels.h"
@@ -40,11 +41,11 @@ std::string StatusLogText(std::uint8_t code, int writeResult) {
 }
 
 void SendStatusReport(std::uint8_t code) {
-  HidChannel& tv = TvChannel();
-  if (!tv.IsOpen()) return;
-  int written = tv.Write(BuildStatusReport(code));
-  if (code == kStatusPresence) return;
-  core::WriteTaggedLog(kSentTag, StatusLogText(code, written).c_str());
+  // The open check and the write in one: an unplug between them would be
+  // logged as a failed write of a report never sent.
+  std::optional<int> written = TvChannel().WriteIfOpen(BuildStatusReport(code));
+  if (!written || code == kStatusPresence) return;
+  core::WriteTaggedLog(kSentTag, StatusLogText(code, *written).c_str());
 }
 
 }  // namespace hid

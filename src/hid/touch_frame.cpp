@@ -87,6 +87,7 @@ bool ShouldReportOpenResult(const OpenHistory& before, bool opened) {
 
 bool PollTouchChannel(int whiteboardInstalled) {
   HidChannel& touch = TouchChannel();
+  touch.CloseIfMarked();  // the unplug handler leaves the close to this thread
   if (!touch.IsOpen()) {
     OpenHistory before = touch.History();
     if (!OpenAttemptDue(before, platform::clock::TickCount())) return false;

@@ -36,8 +36,9 @@ HidReport ScreenshotReply(const HidReport& request, bool saved);
 // channel was last closed) was not a failure too.
 bool ShouldReportOpenResult(const OpenHistory& before, bool opened);
 
-// Opens the channel when it is closed (at most every 500 ms while the device
-// is absent), reads one report without waiting and answers it.
+// Closes the channel if the unplug handler marked it closed, opens it when it
+// is closed (at most every 500 ms while the device is absent), reads one
+// report without waiting and answers it.
 // whiteboardInstalled: the main loop's value, 1 = installed. False when the
 // channel is not open after the open attempt.
 bool PollTouchChannel(int whiteboardInstalled);

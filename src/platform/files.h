@@ -29,6 +29,12 @@ std::string NativePath(const std::string& windowsPath);
 // of NativePath (paths outside the simulated drives come back under Z:).
 std::string WindowsPath(const std::string& nativePath);
 
+// The process's current directory as a Windows path in the system's narrow
+// encoding, as every other path (GetCurrentDirectoryA: the ANSI code page on
+// Windows; on Linux the host directory mapped by WindowsPath). A drive's root
+// keeps its backslash ("C:\"), other folders have none.
+core::Result<std::string> CurrentDirectory();
+
 // Existence test, as an access check for existence does it.
 bool Exists(const std::string& path);
 

@@ -9,7 +9,10 @@
 
 namespace platform::shell {
 
-enum class WindowMode { Hidden, Normal, Maximized };
+// How the started program's window is shown: SW_HIDE, SW_SHOWNORMAL (shown
+// and restored to its normal size), SW_SHOWMAXIMIZED, or SW_SHOW (shown in
+// its current size and position).
+enum class WindowMode { Hidden, Normal, Maximized, Shown };
 
 // ShellExecuteA(file, verb, parameters, directory, show). Does not wait.
 // An empty verb is the default verb; an empty directory the current one.

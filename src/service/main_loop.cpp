@@ -53,8 +53,21 @@ RunningState DecideRunning(std::uint32_t smartPid, std::uint32_t softPid, std::u
   return RunningState{softPid, softPid};
 }
 
+namespace {
+
+// Unsigned tick arithmetic: right across the wrap of the tick count.
+bool IntervalDue(bool doneBefore, std::uint32_t lastTick, std::uint32_t now, std::uint32_t intervalMs) {
+  return !doneBefore || static_cast<std::uint32_t>(now - lastTick) >= intervalMs;
+}
+
+}  // namespace
+
 bool ProcessScanDue(bool scannedBefore, std::uint32_t lastScanTick, std::uint32_t now) {
-  return !scannedBefore || static_cast<std::uint32_t>(now - lastScanTick) >= kProcessScanMs;
+  return IntervalDue(scannedBefore, lastScanTick, now, kProcessScanMs);
+}
+
+bool PresenceDue(bool sentBefore, std::uint32_t lastSentTick, std::uint32_t now) {
+  return IntervalDue(sentBefore, lastSentTick, now, kPresenceMs);
 }
 
 MainLoop::MainLoop(bool starterInstalled)
@@ -89,7 +102,16 @@ void MainLoop::RunPass() {
   in.softId = running_.softId;
   for (std::uint8_t code : DecideStatusCodes(in, status_)) hid::SendStatusReport(code);
 
-  if (!firstReportSeen_ && hid::TvChannel().IsOpen()) hid::SendStatusReport(hid::kStatusPresence);
+  SendPresence();
+}
+
+void MainLoop::SendPresence() {
+  if (firstReportSeen_ || !hid::TvChannel().IsOpen()) return;
+  const std::uint32_t now = platform::clock::TickCount();
+  if (!PresenceDue(presenceSent_, lastPresenceTick_, now)) return;
+  presenceSent_ = true;
+  lastPresenceTick_ = now;
+  hid::SendStatusReport(hid::kStatusPresence);
 }
 
 void MainLoop::HandleReport(hid::HidReport& buffer) {

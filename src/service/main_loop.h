@@ -49,6 +49,12 @@ RunningState DecideRunning(std::uint32_t smartPid, std::uint32_t softPid, std::u
 inline constexpr std::uint32_t kProcessScanMs = 500;
 bool ProcessScanDue(bool scannedBefore, std::uint32_t lastScanTick, std::uint32_t now);
 
+// Until the mainboard's first report the presence code goes out at most this
+// often, the first one at once: a pass takes about 10 ms, and one code a pass
+// flooded the channel.
+inline constexpr std::uint32_t kPresenceMs = 500;
+bool PresenceDue(bool sentBefore, std::uint32_t lastSentTick, std::uint32_t now);
+
 class MainLoop {
  public:
   // starterInstalled: the start-up check of the whiteboard suite's Starter.exe.
@@ -68,6 +74,7 @@ class MainLoop {
   void StartStarter(std::uint8_t key);
   void CheckInstalled();
   void CheckRunning();
+  void SendPresence();
 
   bool notebookInstalled_ = false;
   bool starterInstalled_;
@@ -75,6 +82,8 @@ class MainLoop {
   RunningState running_;
   StatusMemory status_;
   bool firstReportSeen_ = false;
+  bool presenceSent_ = false;
+  std::uint32_t lastPresenceTick_ = 0;
   bool scanned_ = false;
   std::uint32_t lastScanTick_ = 0;
 };

@@ -32,9 +32,11 @@ class ClearSystemFileConcurrencyTest : public ::testing::Test {
 
   fs::path Host(const std::string& name) const { return fs::path(folder_) / name; }
 
-  void WriteBatch(const std::string& body, bool executable) {
-    std::ofstream(Host(commands::kCleanBatchFile), std::ios::binary) << body;
-    if (executable) fs::permissions(Host(commands::kCleanBatchFile), fs::perms::owner_all, fs::perm_options::add);
+  // The batch file in the current directory.
+  static void WriteBatch(const std::string& body, bool executable) {
+    const fs::path file = fs::current_path() / commands::kCleanBatchFile;
+    std::ofstream(file, std::ios::binary) << body;
+    if (executable) fs::permissions(file, fs::perms::owner_all, fs::perm_options::add);
   }
 
   TestPc pc;
@@ -88,6 +90,33 @@ TEST_F(ClearSystemFileConcurrencyTest, BatchFileRunsHiddenAndIsWaitedFor) {
     // Default verb, by name in the current directory, no parameters, hidden.
     EXPECT_EQ(std::vector<std::string>{"\tcleanGarbage.bat\t\t\thidden"}, pc.Launches());
   }
+}
+
+// A current directory with a Chinese name, as on many panels' PCs: the batch
+// file must be looked for by the folder's name in the ANSI code page (936
+// there), the encoding of every path the service hands to the system.
+TEST_F(ClearSystemFileConcurrencyTest, BatchFileIsFoundInAFolderWithAChineseName) {
+  const fs::path folder = Host("") / fs::u8path(u8"教室");
+  std::error_code ec;
+  fs::create_directory(folder, ec);
+  if (!ec) fs::current_path(folder, ec);
+  // The machine's part, not the command's: Wine reaches such names only with
+  // the zh_CN.UTF-8 locale, which tests/wine/non_ascii_folder_test.sh gives it.
+  if (ec || !platform::files::Exists(pc.Scratch() + "教室")) {
+    GTEST_SKIP() << "this machine cannot reach a folder with a Chinese name by its ANSI name";
+  }
+  if (TestPc::Simulated()) {
+    WriteBatch("#!/bin/sh\necho done > marker\n", true);
+  } else {
+    WriteBatch("@echo off\r\necho done> marker\r\n", false);
+  }
+  commands::ClearSystemFileCommand().Execute("");
+  ASSERT_TRUE(log.WaitFor("Execute  ClearSystemFileCommand end", 10000)) << ::testing::PrintToString(log.Messages());
+  EXPECT_EQ((std::vector<std::string>{"Execute  ClearSystemFileCommand start",
+                                      "Execute  ClearSystemFileCommand clean .....",
+                                      "Execute  ClearSystemFileCommand end"}),
+            log.Messages());
+  EXPECT_TRUE(fs::exists(folder / "marker")) << "the batch file ran in that folder";
 }
 
 TEST_F(ClearSystemFileConcurrencyTest, BatchFileThatCannotRunEndsAtOnce) {

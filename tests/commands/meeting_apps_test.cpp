@@ -105,8 +105,9 @@ std::string Install(int i, bool second = false) {
   return exe;
 }
 
-// The line the simulated shell records for a start with the default verb, shown normally.
-std::string Started(const std::string& path) { return "\t" + path + "\t\t\tnormal"; }
+// The line the simulated shell records for a start with the default verb,
+// shown as it is (SW_SHOW: in its current size and position, not restored).
+std::string Started(const std::string& path) { return "\t" + path + "\t\t\tshown"; }
 
 // These tests need a registry of their own: on Windows the registry is the
 // machine's, and its keys cannot be removed between tests.

@@ -90,6 +90,34 @@ TEST(LogFormatTest, MessagesPassedAsDataAreWrittenUnchanged) {
   EXPECT_EQ("[t]: %d %% done", m[4]);
 }
 
+// A message is a C string: it ends at its first zero byte, whether it was
+// formatted in the short buffer or needed the long one.
+TEST(LogFormatTest, AMessageEndsAtItsFirstZeroByte) {
+  TestPc pc;
+  const std::string longHead(600, 'a');
+  struct Case {
+    const char* what;
+    std::string format;  // one %c, given 0
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"the touch frame's version answer without a letter", "触摸框查询返回 :%c\n", "触摸框查询返回 :"},
+      {"short, zero first", "%c tail", ""},
+      {"long, zero after 600 bytes", longHead + "%c" + std::string(600, 'b'), longHead},
+      {"long, zero early", "ab%c" + std::string(1000, 'c'), "ab"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> lines;
+    core::DefaultLogger().SetSink([&](const std::string& l) { lines.push_back(l); });
+    core::WriteLog(c.format.c_str(), 0);
+    core::DefaultLogger().SetSink(nullptr);
+    ASSERT_EQ(1u, lines.size());
+    ASSERT_GT(lines[0].size(), 22u);
+    EXPECT_EQ(c.expected + "\n", lines[0].substr(22)) << "the line: time stamp, the message up to its zero, line end";
+  }
+}
+
 TEST(LogFileTest, FirstLineCreatesTheFolderAndTheDateNamedFile) {
   TestPc pc;
   FakeClock clock;

@@ -1,6 +1,7 @@
-// The unplug path across threads: the device-notification thread closes both
-// channels while the main thread reads them and another thread writes on the
-// TV command channel. Also which notifications close the channels at all.
+// The unplug path across threads: the device-notification thread marks both
+// channels closed while the main thread reads them and another thread writes
+// on the TV command channel; the main thread closes them on its next pass.
+// Also which notifications close the channels at all.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -57,17 +58,25 @@ TEST_F(HidConcurrencyTest, UnplugClosesWhileTheMainThreadReadsAndAnotherThreadWr
     auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(40);
     bool unplugged = false;
     while (hid::TvChannel().IsOpen() || hid::TouchChannel().IsOpen() || !unplugged) {
+      // A pass of the main loop: what the unplug marked is closed first.
+      hid::TvChannel().CloseIfMarked();
+      hid::TouchChannel().CloseIfMarked();
       hid::HidReport tv{};
       hid::HidReport touch{};
       if (hid::TvChannel().Read(tv) == 64) ++reads;
       hid::TouchChannel().Read(touch);
       if (!unplugged && std::chrono::steady_clock::now() > until) {
-        board.Unplug(device);  // the notification thread closes both channels
+        board.Unplug(device);  // the notification thread marks both channels closed
         unplugged = true;
       }
     }
     ASSERT_TRUE(WaitClosed(2000));
     EXPECT_LT(hid::TvChannel().Write(hid::BuildStatusReport(hid::kStatusInstalled)), 0) << "closed: writes fail";
+    // The next pass closes what is still marked; then nothing is left to close.
+    hid::TvChannel().CloseIfMarked();
+    hid::TouchChannel().CloseIfMarked();
+    EXPECT_FALSE(hid::TvChannel().Close());
+    EXPECT_FALSE(hid::TouchChannel().Close());
   }
   stop = true;
   writer.join();
@@ -97,6 +106,8 @@ TEST_F(HidConcurrencyTest, RepeatedRemovalsWhileChannelsAreReopenedReadAndWritte
   auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(800);
   int opens = 0;
   while (std::chrono::steady_clock::now() < end) {
+    hid::TvChannel().CloseIfMarked();
+    hid::TouchChannel().CloseIfMarked();
     if (!hid::TvChannel().IsOpen() && hid::TvChannel().Open("sim/tv")) ++opens;
     if (!hid::TouchChannel().IsOpen()) hid::TouchChannel().Open("sim/touch");
     hid::HidReport r{};

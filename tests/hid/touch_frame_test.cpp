@@ -220,6 +220,8 @@ TEST_F(TouchFrameTest, RequestsAndTheirAnswers) {
        {"触摸框查询返回 :D\n", "[回复白板状态 ]: 3200", "[测试hid write ：]: 返回：64"}},
       {"version answer of another kind", Report({0xA1, 0x55, 0xC1, 0x01, 0, 0, 0, 0, 0, 0, 'Q'}), 1, {}, {},
        {"触摸框查询返回 :Q\n"}},
+      // The zero of byte 10 ends the log text, as a C string ends.
+      {"version answer without a letter", Report({0xA1, 0x55, 0xC1, 0x01}), 1, {}, {}, {"触摸框查询返回 :"}},
       {"on-screen keyboard", Report({0xA1, 0xAA, 0x30, 0x02, 0x06}), 0, {}, {}, {"收到设置软键盘命令\n"}},
       {"volume", Report({0xA1, 0xAA, 0x30, 0x02, 0x07, 0x1E}), 0, {}, {}, {"收到调整音量命令,当前音量:30\n"}},
       {"resolution", Report({0xA1, 0xAA, 0x30, 0x02, 0x03}), 0, {}, {}, {"[收到切换分辨率指令]: 3000"}},

@@ -139,11 +139,21 @@ TEST_F(TvChannelTest, UnplugHandlerClosesBothChannelsOnlyForTheMainboard) {
   hid::OnDeviceRemoved("\\\\?\\HID#VID_28E1&PID_B010&MI_00&Col01#7&1a2b&0&0000");
   EXPECT_FALSE(hid::TvChannel().IsOpen());
   EXPECT_FALSE(hid::TouchChannel().IsOpen());
-  EXPECT_TRUE(board.WaitForOpen("sim/tv", 0, 2000));
-  EXPECT_TRUE(board.WaitForOpen("sim/touch", 0, 2000));
-  // Every interface sends its own notice: closing again does nothing more.
+  EXPECT_LT(hid::TvChannel().Write(hid::MakeReport({0xF1})), 0) << "closed to writers at once";
+  // Every interface sends its own notice: marking again does nothing more.
   hid::OnDeviceRemoved("\\\\?\\HID#VID_28E1&PID_B010&MI_00&Col02#7&1a2b&0&0001");
   EXPECT_EQ(2, log.Count("触摸设备已拔出，关闭设备连接！"));
+  // The handler only marks them; the handles are closed by the thread that
+  // reads them, this one, on its next pass.
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(1, board.OpenConnections("sim/tv"));
+  EXPECT_EQ(1, board.OpenConnections("sim/touch"));
+  EXPECT_TRUE(hid::TvChannel().CloseIfMarked());
+  EXPECT_TRUE(hid::TouchChannel().CloseIfMarked());
+  EXPECT_FALSE(hid::TvChannel().CloseIfMarked()) << "closed once";
+  EXPECT_TRUE(board.WaitForOpen("sim/tv", 0, 2000));
+  EXPECT_TRUE(board.WaitForOpen("sim/touch", 0, 2000));
+  EXPECT_TRUE(board.Writes().empty());
 }
 
 TEST_F(TvChannelTest, TheSameCollectionOpensTwiceAsSeparateHandles) {

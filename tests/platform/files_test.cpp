@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 
 #include "core/log.h"
@@ -72,6 +73,18 @@ TEST(FilesTest, WindowsPathsRoundTripThroughTheHost) {
   EXPECT_EQ(p, files::WindowsPath(files::NativePath(p)));
   std::ofstream(files::NativePath(p + "\\f.txt")) << "x";
   EXPECT_TRUE(files::Exists(p + "\\f.txt"));
+}
+
+TEST(FilesTest, TheCurrentDirectoryIsGivenAsAWindowsPath) {
+  TestPc pc;
+  const std::string folder = pc.Scratch() + "Working Folder";
+  ASSERT_TRUE(files::MakeDirectory(folder).ok());
+  const auto saved = std::filesystem::current_path();
+  std::filesystem::current_path(files::NativePath(folder));
+  auto current = files::CurrentDirectory();
+  std::filesystem::current_path(saved);
+  ASSERT_TRUE(current.ok()) << current.error().Describe();
+  EXPECT_EQ(folder, current.value());
 }
 
 TEST(FilesTest, NamesAreCaseInsensitiveAsOnWindows) {

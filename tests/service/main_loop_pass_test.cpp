@@ -4,6 +4,7 @@
 // first report, the Starter branch, and unplug and re-plug.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <thread>
@@ -100,21 +101,27 @@ class MainLoopPassTest : public hid_test::HidLinkFixture {
   std::vector<std::uint32_t> started_;
 };
 
-TEST_F(MainLoopPassTest, PresenceEveryPassUntilTheFirstReportThenNever) {
+TEST_F(MainLoopPassTest, PresenceAtMostEvery500MsUntilTheFirstReportThenNever) {
   board.AddDevice(FakeMainboard::Mainboard(0x28E1, 0xB010, false));
   CapturedLog log;
   service::MainLoop loop(false);
-  Passes(loop, 3);  // nothing open yet at first: the open happens inside the first pass
   PassUntilOpen(loop);
-  Codes first = StatusCodes(true);
-  ASSERT_GE(first.size(), 3u);
-  EXPECT_EQ((Codes{0xCC, 0xC0, 0xC6}), Codes(first.begin(), first.begin() + 3));
-  board.ClearWrites();
-  Passes(loop, 7);
-  EXPECT_EQ(Codes(7, 0xC6), StatusCodes(true)) << "one presence code per pass";
+  EXPECT_EQ((Codes{0xCC, 0xC0, 0xC6}), StatusCodes(true)) << "the first presence code at once";
+  board.ClearWrites();  // StatusCodes let the board take every earlier write
+
+  // Codes 500 ms apart: a window of w ms holds at most w / 500 + 1 of them.
+  const std::uint32_t start = platform::clock::TickCount();
+  while (static_cast<std::uint32_t>(platform::clock::TickCount() - start) < 1400) Passes(loop, 1);
+  const std::uint32_t window = platform::clock::TickCount() - start;
+  Codes codes = StatusCodes(true);
+  EXPECT_EQ(static_cast<std::size_t>(std::count(codes.begin(), codes.end(), 0xC6)), codes.size()) << "only presence";
+  EXPECT_LE(codes.size(), window / 500 + 1) << "at most one every 500 ms, in " << window << " ms";
+  EXPECT_GE(codes.size(), 2u) << "one 500 ms and one 1,000 ms after the first";
+
   board.ClearWrites();
   Send("sim/tv", Report({0xF0, 0x55, 0x00, 0x02, 0x30, 0x09, 0x0A}));
-  Passes(loop, 6);
+  const std::uint32_t after = platform::clock::TickCount();
+  while (static_cast<std::uint32_t>(platform::clock::TickCount() - after) < 600) Passes(loop, 1);
   EXPECT_TRUE(loop.firstReportSeen());
   EXPECT_EQ(Codes{}, StatusCodes(true)) << "no presence code after the first report";
   EXPECT_EQ(1, log.Count("[接收机芯发来的报文数据：]: 0xF0  0x55  0x00  0x02 0x30  0x09  0x0A"));
@@ -234,6 +241,42 @@ TEST_F(MainLoopPassTest, StarterInstalledAndItsBranch) {
     std::vector<std::string> expected(launches, launch);
     EXPECT_EQ(expected, pc.Launches());
   }
+}
+
+// Reports that waited while the previous pass ran are all handled in the
+// next pass, each with a poll of the touch-frame channel before it.
+TEST_F(MainLoopPassTest, OnePassDrainsEveryWaitingReportAndPollsTheTouchChannelForEach) {
+  hid::Paths().StarterPath = PlainFile("Starter.exe");
+  board.AddDevice(FakeMainboard::Mainboard(0x28E1, 0xB010, true));
+  OpenTvDirect();
+  OpenTouchDirect();
+  service::MainLoop loop(true);
+  Passes(loop, 2);  // the status of a channel that became usable is out of the way
+  pc.ClearLaunches();
+  CapturedLog log;
+  const std::uint8_t keys[] = {0x13, 0x14, 0x15};
+  for (std::uint8_t key : keys) Send("sim/tv", Report({0xF0, 0x55, 0x00, 0x01, key}));
+  // Touch reports the PC does not answer, told apart by byte 5.
+  for (std::uint8_t i = 1; i <= 6; ++i) Send("sim/touch", Report({0xA1, 0xAA, 0x30, 0x02, 0x09, i}));
+
+  loop.RunPass();
+
+  const std::string launch = "open\t" + hid::Paths().StarterPath + "\t\t\thidden";
+  EXPECT_EQ(std::vector<std::string>(3, launch), pc.Launches()) << "all three reports handled in the one pass";
+  std::vector<std::string> dumps;
+  std::vector<std::string> touchReads;
+  for (const auto& m : log.Messages()) {
+    if (m.rfind("[接收机芯发来的报文数据：]: ", 0) == 0) dumps.push_back(m);
+    if (m.rfind("[接收报文数据]: ", 0) == 0) touchReads.push_back(m);
+  }
+  EXPECT_EQ(std::vector<std::string>{"[接收机芯发来的报文数据：]: 0xF0  0x55  0x00  0x01 0x13  0x00  0x00"}, dumps)
+      << "only the pass's first read is dumped";
+  ASSERT_EQ(4u, touchReads.size()) << "one poll for the pass and one for each report";
+  EXPECT_EQ("[接收报文数据]: 0xA1  0xAA  0x30  0x02 0x09  0x04  0x00", touchReads.back());
+  hid::HidReport next{};
+  EXPECT_EQ(64, hid::TouchChannel().Read(next));
+  EXPECT_EQ(5, next[5]) << "the fifth touch report waits for the next pass";
+  EXPECT_EQ(hid::kNoReport, hid::ReadTvReport(next)) << "no TV report is left";
 }
 
 TEST_F(MainLoopPassTest, WithNotebookInstalledKeysGoToTheToolbarNeverToStarter) {

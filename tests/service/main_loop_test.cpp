@@ -141,7 +141,8 @@ TEST(RunningCheckTest, SmartShortcutsFirstAndTheSoftIdKeptMeanwhile) {
   }
 }
 
-TEST(RunningCheckTest, ScanAtMostEvery500Ms) {
+// The process scan and the presence code share their pacing.
+TEST(RunningCheckTest, ScanAndPresenceAtMostEvery500Ms) {
   struct Case {
     bool scanned;
     std::uint32_t last, now;
@@ -157,6 +158,7 @@ TEST(RunningCheckTest, ScanAtMostEvery500Ms) {
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.last) + " -> " + std::to_string(c.now));
     EXPECT_EQ(c.due, service::ProcessScanDue(c.scanned, c.last, c.now));
+    EXPECT_EQ(c.due, service::PresenceDue(c.scanned, c.last, c.now));
   }
 }
 

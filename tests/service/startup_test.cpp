@@ -8,11 +8,13 @@
 #include "core/process_helpers.h"
 #include "hid/whiteboard_paths.h"
 #include "platform/files.h"
+#include "platform/process.h"
 #include "platform/registry.h"
 #include "platform/shell.h"
 #include "service/startup.h"
 #include "support/captured_log.h"
 #include "support/test_pc.h"
+#include "support/wait_until.h"
 
 namespace {
 
@@ -122,6 +124,43 @@ TEST(CollectorTest, RunningCollectorIsTerminated) {
                                     "kill collectService success!"};
   EXPECT_EQ(expected, log.Messages());
   EXPECT_FALSE(core::FindProcessByName(name, pid));
+}
+
+// A collector that is still there after its termination (here a second one
+// of the name takes its place) is killed with its process tree by taskkill.
+TEST(CollectorTest, ACollectorStillFoundAfterTheTerminationIsKilledByTaskkill) {
+  TestPc pc;
+  const std::string name = "collectServiceTwice.exe";
+  std::string exe = pc.InstallSleeper(name);
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_TRUE(platform::shell::Open(exe, "open", "60", "", platform::shell::WindowMode::Hidden).ok());
+  }
+  ASSERT_TRUE(testing_support::WaitUntil([&] { return testing_support::ProcessIds(name).size() == 2; }, 5000));
+  std::uint32_t first = 0;
+  ASSERT_TRUE(core::FindProcessByName(name, first));
+  const auto both = testing_support::ProcessIds(name);
+  const std::uint32_t second = both[0] == first ? both[1] : both[0];
+  pc.ClearLaunches();
+  CapturedLog log;
+  service::RemoveCollector(name);
+  auto messages = log.Messages();
+  ASSERT_GE(messages.size(), 2u);
+  EXPECT_EQ("collectService is runing and pid is " + std::to_string(first) + ", kill it !", messages[0]);
+  EXPECT_EQ("kill failed, then taskkill it!", messages[1]);
+  // taskkill is not waited for: the last look may still find the collector.
+  if (messages.size() > 2) {
+    EXPECT_EQ((std::vector<std::string>{messages[0], messages[1], "kill collectService success!"}), messages);
+  }
+  if (TestPc::Simulated()) {
+    EXPECT_EQ(std::vector<std::string>{"open\tcmd.exe\t/c taskkill /F /PID " + std::to_string(second) + " /T\t\thidden"},
+              pc.Launches());
+  }
+  if (!TestPc::Simulated() && reg::KeyExists(reg::Hive::LocalMachine, "Software\\Wine")) {
+    // Wine's taskkill has no /T option and ends nothing (docs/wine.md).
+    for (auto pid : testing_support::ProcessIds(name)) platform::process::Terminate(pid, 0);
+    return;
+  }
+  EXPECT_TRUE(testing_support::WaitForProcess(name, false, 10000)) << "the second collector is killed too";
 }
 
 TEST(CollectorTest, NothingIsLoggedWithoutACollector) {

@@ -3,6 +3,7 @@
 // Windows the real machine, with a scratch folder under the temporary folder.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -44,5 +45,8 @@ class TestPc {
 // Waits up to timeoutMs for a process of that name to appear (true) or, with
 // present = false, to disappear.
 bool WaitForProcess(const std::string& exeName, bool present, int timeoutMs = 5000);
+
+// The ids of the running processes of that name, in the snapshot's order.
+std::vector<std::uint32_t> ProcessIds(const std::string& exeName);
 
 }  // namespace testing_support

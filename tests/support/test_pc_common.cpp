@@ -34,4 +34,15 @@ bool WaitForProcess(const std::string& exeName, bool present, int timeoutMs) {
       timeoutMs, 20);
 }
 
+std::vector<std::uint32_t> ProcessIds(const std::string& exeName) {
+  std::vector<std::uint32_t> out;
+  auto snap = platform::process::Snapshot();
+  if (snap) {
+    for (const auto& e : snap.value()) {
+      if (e.exeName == exeName) out.push_back(e.pid);
+    }
+  }
+  return out;
+}
+
 }  // namespace testing_support

@@ -158,6 +158,12 @@ std::string WindowsPath(const std::string& nativePath) {
   return out;
 }
 
+core::Result<std::string> CurrentDirectory() {
+  std::vector<char> buf(PATH_MAX);
+  if (::getcwd(buf.data(), buf.size()) == nullptr) return posix::ErrnoError("GetCurrentDirectoryA", errno);
+  return WindowsPath(buf.data());
+}
+
 bool Exists(const std::string& path) { return ::access(NativePath(path).c_str(), F_OK) == 0; }
 
 core::Result<Attributes> GetAttributes(const std::string& path) {

@@ -59,6 +59,19 @@ std::string NativePath(const std::string& windowsPath) { return windowsPath; }
 
 std::string WindowsPath(const std::string& nativePath) { return nativePath; }
 
+core::Result<std::string> CurrentDirectory() {
+  std::string buf(MAX_PATH, '\0');
+  DWORD n = GetCurrentDirectoryA(static_cast<DWORD>(buf.size()), buf.data());
+  if (n > buf.size()) {
+    // Too small: n is the size it needs, terminator included.
+    buf.assign(n, '\0');
+    n = GetCurrentDirectoryA(static_cast<DWORD>(buf.size()), buf.data());
+  }
+  if (n == 0 || n >= buf.size()) return win32::LastError("GetCurrentDirectoryA");
+  buf.resize(n);
+  return buf;
+}
+
 bool Exists(const std::string& path) {
   return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
