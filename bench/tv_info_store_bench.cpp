@@ -2,7 +2,8 @@
 // holds when it arrives: the store's own few hundred bytes, the largest file
 // that is still read (256 kB, flat or nested 32 deep), and files the limits
 // turn away before TinyXML sees them (deep nesting of 30 kB and 120 kB, which
-// the parser would take seconds over or not survive; 1 MB). The time includes
+// the parser would take seconds over or not survive; 1 MB), and a file within
+// the limits that is still slow to parse (many attributes). The time includes
 // the load, the rewrite and, for an unreadable file, the copy kept aside.
 #include <benchmark/benchmark.h>
 
@@ -58,6 +59,13 @@ const std::vector<FileKind>& Kinds() {
         {"120 kB nested 40,000 deep (turned away)", kDeclaration + "<tv_basicinfo>" + Repeated("<a>", 40000)},
         {"1 MB flat (turned away)",
          kDeclaration + "<tv_basicinfo>\n" + Repeated(record, 1024 * 1024 / record.size()) + "</tv_basicinfo>\n"},
+        // Within both limits, but TinyXML looks each attribute up among the
+        // element's earlier ones: the time grows with the square of their number.
+        {"250 kB of attributes on the root (read)", [] {
+           std::string root = "<tv_basicinfo";
+           for (int i = 0; root.size() < 250 * 1024; ++i) root += " a" + std::to_string(i) + "=\"\"";
+           return kDeclaration + root + ">\n</tv_basicinfo>\n";
+         }()},
     };
     return k;
   }();
@@ -83,7 +91,7 @@ void BM_ModelItem(benchmark::State& state) {
   }
   core::DefaultLogger().SetSink(nullptr);
 }
-BENCHMARK(BM_ModelItem)->DenseRange(0, 5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ModelItem)->DenseRange(0, 6)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
