@@ -12,6 +12,7 @@
 #include "core/log.h"
 #include "hid/calendar.h"
 #include "hid/hid_report.h"
+#include "hid/xml_nesting.h"
 #include "platform/files.h"
 
 namespace hid {
@@ -27,10 +28,20 @@ constexpr std::uint32_t kUseTimeRefreshMs = 60000;
 
 // A replacement is written under this suffix first and renamed into place.
 constexpr const char* kReplacementSuffix = ".new";
+// The bytes of an unreadable file are kept under this suffix before the file is replaced.
+constexpr const char* kUnreadableSuffix = ".unreadable";
+
+// The store's files hold a few kB and nest three levels. TinyXML reads
+// recursively, one call per level, with no limit of its own, and takes time
+// that grows faster than the text: larger or deeper files are not given to
+// it and count as unreadable.
+constexpr std::size_t kMaxFileBytes = 256 * 1024;
+constexpr std::size_t kMaxNesting = 32;
 
 constexpr const char* kIdTag = "收到电视传输文件存储数据至触摸屏（id）";
 constexpr const char* kPowerOnTag = "收到电视传输文件存储数据至触摸屏（开机时间）";
 constexpr const char* kPowerOffTag = "收到电视传输文件存储数据至触摸屏（关机时间）";
+constexpr const char* kUnreadableTag = "电视信息文件无法读取";
 
 struct TextItem {
   const char* element;
@@ -51,6 +62,14 @@ const TextItem kTextItems[] = {
 
 using Document = std::unique_ptr<TiXmlDocument>;
 
+// A document as a writer loaded it. `unreadable`: a file was there and could
+// be opened, but gave no document; the new one that takes its place must not
+// lose its bytes.
+struct LoadedDocument {
+  Document doc;
+  bool unreadable = false;
+};
+
 bool Rename(const std::string& from, const std::string& to) {
   return std::rename(files::NativePath(from).c_str(), files::NativePath(to).c_str()) == 0;
 }
@@ -60,22 +79,52 @@ void RemoveIfPresent(const std::string& path) {
 }
 
 // Text mode, as the library's own SaveFile(name) opens the file: each line
-// ends with CR LF on Windows and with LF on Linux.
+// ends with CR LF on Windows and with LF on Linux. The text is on the disk
+// before this returns true, so that the rename that follows can never leave
+// an empty or partial document behind after a power cut.
 bool WriteDocumentFile(const TiXmlDocument& doc, const std::string& path) {
   auto file = files::Open(path, "w");
   if (!file) return false;
   std::FILE* f = file.value().get();
   doc.SaveFile(f);
-  return std::fflush(f) == 0 && std::ferror(f) == 0;
+  return std::ferror(f) == 0 && files::FlushToDisk(f).ok();
+}
+
+bool CopyFileBytes(const std::string& from, const std::string& to) {
+  auto in = files::Open(from, "rb");
+  if (!in) return false;
+  RemoveIfPresent(to);
+  auto out = files::Open(to, "wb");
+  if (!out) return false;
+  char buffer[16384];
+  std::size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, in.value().get())) > 0) {
+    if (std::fwrite(buffer, 1, n, out.value().get()) != n) return false;
+  }
+  return std::ferror(in.value().get()) == 0 && std::fflush(out.value().get()) == 0;
+}
+
+// Copies an unreadable file beside itself before it is replaced (an older
+// copy is dropped) and logs that it did. Should the copy fail, the file is
+// replaced all the same: the mainboard's side relies on the files being
+// there.
+void KeepUnreadableAside(const std::string& path) {
+  const std::string aside = path + kUnreadableSuffix;
+  const std::string text = CopyFileBytes(path, aside) ? path + " 已重建，原内容另存为 " + aside
+                                                      : path + " 已重建，原内容未能另存";
+  core::WriteTaggedLog(kUnreadableTag, text.c_str());
 }
 
 // Puts the document in the place of the file at path; with a back-up path,
 // the old file is moved there first (an older back-up is dropped; the moved
 // file keeps its attributes). The text goes to a side file first and replaces
-// the old one only once it is complete, so a failed or interrupted write never
-// leaves a truncated document, and a hidden old file, which Windows will not
-// let fopen "w" replace, is replaced like any other. The new file is not hidden.
-void SaveReplacing(const TiXmlDocument& doc, const std::string& path, const std::string& backUpPath = {}) {
+// the old one only once it is complete and on the disk, so a failed or
+// interrupted write never leaves a truncated document, and a hidden old file,
+// which Windows will not let fopen "w" replace, is replaced like any other.
+// An old file that was unreadable is kept aside first. The new file is not
+// hidden.
+void SaveReplacing(const TiXmlDocument& doc, const std::string& path, bool oldUnreadable,
+                   const std::string& backUpPath = {}) {
   const std::string side = path + kReplacementSuffix;
   RemoveIfPresent(side);
   if (!WriteDocumentFile(doc, side)) {
@@ -83,6 +132,7 @@ void SaveReplacing(const TiXmlDocument& doc, const std::string& path, const std:
     return;
   }
   if (files::Exists(path)) {
+    if (oldUnreadable) KeepUnreadableAside(path);
     if (!backUpPath.empty()) {
       RemoveIfPresent(backUpPath);
       Rename(path, backUpPath);
@@ -92,39 +142,106 @@ void SaveReplacing(const TiXmlDocument& doc, const std::string& path, const std:
   Rename(side, path);
 }
 
-bool ReadDocumentFile(TiXmlDocument& doc, const std::string& path) {
+// The text TinyXML's LoadFile would parse from these bytes: a leading UTF-8
+// byte-order mark left out (the legacy mode refuses a document that begins
+// with one; Notepad writes it), CR LF and lone CR made LF, and nothing after
+// a zero byte, where the parser stops.
+std::string ParsedText(const std::string& bytes) {
+  const std::size_t start = bytes.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
+  std::string text;
+  text.reserve(bytes.size() - start);
+  for (std::size_t i = start; i < bytes.size() && bytes[i] != '\0'; ++i) {
+    if (bytes[i] != '\r') {
+      text += bytes[i];
+    } else {
+      text += '\n';
+      if (i + 1 < bytes.size() && bytes[i + 1] == '\n') ++i;
+    }
+  }
+  return text;
+}
+
+// At most `limit` bytes of the stream; false on a read error.
+bool ReadAtMost(std::FILE* f, std::size_t limit, std::string* bytes) {
+  bytes->resize(limit);
+  std::size_t got = 0;
+  while (got < limit) {
+    const std::size_t n = std::fread(&(*bytes)[got], 1, limit - got, f);
+    if (n == 0) break;
+    got += n;
+  }
+  bytes->resize(got);
+  return std::ferror(f) == 0;
+}
+
+enum class ReadOutcome { Read, NotOpened, Unreadable };
+
+ReadOutcome ReadDocumentFile(TiXmlDocument& doc, const std::string& path) {
   auto file = files::Open(path, "rb");
-  if (!file) return false;
+  if (!file) return ReadOutcome::NotOpened;
+  std::string bytes;
+  if (!ReadAtMost(file.value().get(), kMaxFileBytes + 1, &bytes) || bytes.size() > kMaxFileBytes) {
+    return ReadOutcome::Unreadable;
+  }
+  const std::string text = ParsedText(bytes);
+  if (XmlNestingDepth(text) > kMaxNesting) return ReadOutcome::Unreadable;
   // Values are the mainboard's bytes, usually GBK whatever the declaration
   // says. Read as UTF-8, a lead byte swallows what follows it, '<' included,
   // so the text is read byte by byte. Whitespace is kept so that a value's
   // leading, trailing and repeated spaces survive the next rewrite.
   TiXmlBase::SetCondenseWhiteSpace(false);
-  return doc.LoadFile(file.value().get(), TIXML_ENCODING_LEGACY);
+  doc.Parse(text.c_str(), nullptr, TIXML_ENCODING_LEGACY);
+  return !doc.Error() && doc.RootElement() != nullptr ? ReadOutcome::Read : ReadOutcome::Unreadable;
+}
+
+TiXmlDeclaration StandardDeclaration() { return TiXmlDeclaration("1.0", "UTF-8", ""); }
+
+bool IsStandard(const TiXmlDeclaration& declaration) {
+  return std::string(declaration.Version()) == "1.0" && std::string(declaration.Encoding()) == "UTF-8" &&
+         std::string(declaration.Standalone()).empty();
+}
+
+// The library reads declarations it cannot read back once written (from
+// "<?xmlversion=&#>" it writes version="&#"): every declaration that is not
+// the store's own becomes the store's own. The nesting is bounded by now.
+void StandardizeDeclarations(TiXmlNode& parent) {
+  for (TiXmlNode* node = parent.FirstChild(); node != nullptr; node = node->NextSibling()) {
+    const TiXmlDeclaration* declaration = node->ToDeclaration();
+    if (declaration != nullptr && !IsStandard(*declaration)) {
+      node = parent.ReplaceChild(node, StandardDeclaration());
+      if (node == nullptr) return;
+    } else {
+      StandardizeDeclarations(*node);
+    }
+  }
 }
 
 // A new document with the declaration and an empty root, saved to path at
-// once. An existing file that could not be read is left in place: the writer
-// that asked replaces it with its own save, and a power-on keeps it as the
-// back-up.
+// once when there is no file. An existing file that could not be read is
+// left in place: the writer that asked replaces it with its own save, and a
+// power-on keeps it as the back-up.
 Document CreateInfoDocument(const std::string& path, bool basic) {
   auto doc = std::make_unique<TiXmlDocument>();
-  doc->InsertEndChild(TiXmlDeclaration("1.0", "UTF-8", ""));
+  doc->InsertEndChild(StandardDeclaration());
   doc->InsertEndChild(TiXmlElement(basic ? "tv_basicinfo" : "tv_useinfo"));
-  if (!files::Exists(path)) SaveReplacing(*doc, path);
+  if (!files::Exists(path)) SaveReplacing(*doc, path, false);
   return doc;
 }
 
 // The document at path, or a new one when the file is missing, cannot be
-// parsed or has no root element. The first element is the root, whatever its
-// name. A replacement that was written but not yet renamed into place when
-// the service stopped (a power cut) is put in place first.
-Document LoadInfoDocument(const std::string& path, bool basic) {
+// opened or read, or has no root element. The first element is the root,
+// whatever its name. A replacement that was written but not yet renamed into
+// place when the service stopped (a power cut) is put in place first.
+LoadedDocument LoadInfoDocument(const std::string& path, bool basic) {
   const std::string side = path + kReplacementSuffix;
   if (!files::Exists(path) && files::Exists(side)) Rename(side, path);
   auto doc = std::make_unique<TiXmlDocument>();
-  if (ReadDocumentFile(*doc, path) && doc->RootElement() != nullptr) return doc;
-  return CreateInfoDocument(path, basic);
+  const ReadOutcome outcome = ReadDocumentFile(*doc, path);
+  if (outcome == ReadOutcome::Read) {
+    StandardizeDeclarations(*doc);
+    return {std::move(doc), false};
+  }
+  return {CreateInfoDocument(path, basic), outcome == ReadOutcome::Unreadable};
 }
 
 // An element holding the value as its only text; an empty value gives an
@@ -260,8 +377,8 @@ void TvInfoStore::TickUseTime() {
 }
 
 void TvInfoStore::WriteBasicInfoItem(const std::string& name, const std::string& value, BasicPlacement placement) {
-  Document doc = LoadInfoDocument(basicInfoPath_, true);
-  TiXmlElement* root = doc->RootElement();
+  const LoadedDocument loaded = LoadInfoDocument(basicInfoPath_, true);
+  TiXmlElement* root = loaded.doc->RootElement();
   const TiXmlElement element = TextElement(name, value);
   if (placement == BasicPlacement::Root) {
     ReplaceInPlace(*root, element);
@@ -272,31 +389,31 @@ void TvInfoStore::WriteBasicInfoItem(const std::string& name, const std::string&
     newHardware.InsertEndChild(element);
     root->InsertEndChild(newHardware);
   }
-  SaveReplacing(*doc, basicInfoPath_);
+  SaveReplacing(*loaded.doc, basicInfoPath_, loaded.unreadable);
   files::SetHidden(basicInfoPath_, true);
 }
 
 void TvInfoStore::WriteUseInfoItem(const std::string& name, const std::string& value, UsePlacement placement,
                                    bool backUp) {
-  Document doc = LoadInfoDocument(useInfoPath_, false);
-  TiXmlElement* root = doc->RootElement();
+  const LoadedDocument loaded = LoadInfoDocument(useInfoPath_, false);
+  TiXmlElement* root = loaded.doc->RootElement();
   const TiXmlElement element = TextElement(name, value);
   if (placement == UsePlacement::Root) {
     ReplaceInPlace(*root, element);
   } else {
     PutPowerOnTime(*root, element);
   }
-  SaveReplacing(*doc, useInfoPath_, backUp ? backUpPath_ : std::string());
+  SaveReplacing(*loaded.doc, useInfoPath_, loaded.unreadable, backUp ? backUpPath_ : std::string());
 }
 
 void TvInfoStore::UpdateLastOffTime(const std::string& timeText) {
-  Document doc = LoadInfoDocument(useInfoPath_, false);
-  TiXmlElement* record = LastUseRecord(*doc->RootElement(), nullptr);
+  const LoadedDocument loaded = LoadInfoDocument(useInfoPath_, false);
+  TiXmlElement* record = LastUseRecord(*loaded.doc->RootElement(), nullptr);
   // Before any power-on was recorded there is no record to finish.
   if (record == nullptr) return;
   if (TiXmlElement* old = record->FirstChildElement("offtime")) record->RemoveChild(old);
   record->InsertEndChild(TextElement("offtime", timeText));
-  SaveReplacing(*doc, useInfoPath_);
+  SaveReplacing(*loaded.doc, useInfoPath_, loaded.unreadable);
 }
 
 TvInfoStore& DefaultTvInfoStore() {

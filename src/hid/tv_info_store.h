@@ -29,7 +29,10 @@ struct TvInfoClock {
 // loads its file, changes it and rewrites it whole; nothing is cached between
 // calls, so a file changed or removed from outside is simply taken as found.
 // No outcome of a file operation is reported: a failed step leaves the files
-// as they were and the next item or tick tries again.
+// as they were and the next item or tick tries again. A file that cannot be
+// read (not XML, no root, above 256 kB, nested deeper than 32 levels) is
+// replaced by a new document, its bytes first copied to "<name>.unreadable"
+// with one log line.
 class TvInfoStore {
  public:
   static constexpr const char* kDefaultFolder = "C:\\ProgramData\\hardware\\";

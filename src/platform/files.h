@@ -63,7 +63,14 @@ struct FileCloser {
 using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 
 // fopen with the C library's modes. As on Windows, a mode that replaces the
-// file ("w", "w+") fails with access denied when the existing file is hidden.
+// file ("w", "w+") fails with access denied when the existing file is hidden,
+// and a folder cannot be opened in any mode.
 core::Result<FilePtr> Open(const std::string& path, const char* mode);
+
+// Writes the stream's buffered bytes to the file and has the OS put the
+// file's data on the disk (FlushFileBuffers on Windows, fsync on Linux), so
+// that it survives a power cut from then on. The stream stays open. Fails
+// when either step fails.
+core::Result<void> FlushToDisk(std::FILE* file);
 
 }  // namespace platform::files

@@ -81,6 +81,19 @@ inline std::string UseDocument(const std::string& children) {
 
 inline const std::string kEmptyUseDocument = std::string(kDeclaration) + "<tv_useinfo />\n";
 
+inline std::string Repeated(const std::string& text, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += text;
+  return out;
+}
+
+// Where the store keeps the bytes of an unreadable file before replacing it,
+// and the line it logs when it does.
+inline std::string UnreadablePath(const std::string& path) { return path + ".unreadable"; }
+inline std::string UnreadableLine(const std::string& path) {
+  return "[电视信息文件无法读取]: " + path + " 已重建，原内容另存为 " + UnreadablePath(path);
+}
+
 class TvInfoStoreFixture : public ::testing::Test {
  protected:
   TvInfoStoreFixture() { NewRun(); }

@@ -1,14 +1,20 @@
 // The TV information store's items: what each item code writes and logs, the
 // basic document's element order and in-place replacement, reports that are
 // ignored, text payloads (zero bytes, overlong lengths, reserved characters),
-// values that must survive later rewrites, unreadable files, and the
-// replacement of hidden files.
+// values that must survive later rewrites, unreadable files (kept aside),
+// files at the size and nesting limits, declarations, a folder in the place
+// of a file, and the replacement of hidden files, which reaches the disk
+// before the rename.
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "hid/tv_info_store.h"
+#include "support/disk_sync.h"
 #include "support/test_pc.h"
 #include "tv_info_store_fixture.h"
 
@@ -390,31 +396,229 @@ TEST_F(TvInfoItemTest, ValuesSurviveTheRewriteOfTheirFile) {
   }
 }
 
-// A file that cannot be read as XML, or holds no element, is replaced by a
-// new document; a root of another name is kept and written into.
+// A basic document in the printer's layout, exactly `size` bytes long: the
+// model, then a comment that fills it up.
+std::string PaddedBasicDocument(const std::string& model, std::size_t size) {
+  const std::string head = std::string(kDeclaration) + "<tv_basicinfo>\n    <model>" + model + "</model>\n    <!--";
+  const std::string tail = "-->\n</tv_basicinfo>\n";
+  return head + std::string(size - head.size() - tail.size(), 'x') + tail;
+}
+
+// A basic document in the printer's layout whose elements nest `levels` deep,
+// the root being the first level.
+std::string NestedBasicDocument(const std::string& model, int levels) {
+  std::string open;
+  std::string close;
+  for (int level = 2; level < levels; ++level) {
+    const std::string indent(static_cast<std::size_t>(level - 1) * 4, ' ');
+    open += indent + "<n>\n";
+    close = indent + "</n>\n" + close;
+  }
+  const std::string inner = levels >= 2 ? std::string(static_cast<std::size_t>(levels - 1) * 4, ' ') + "<n />\n" : "";
+  return std::string(kDeclaration) + "<tv_basicinfo>\n    <model>" + model + "</model>\n" + open + inner + close +
+         "</tv_basicinfo>\n";
+}
+
+// What a model item "VX86" writes where no document could be read.
+std::string ModelOnlyDocument() {
+  return std::string(kDeclaration) + "<tv_basicinfo>\n    <model>VX86</model>\n</tv_basicinfo>\n";
+}
+
+constexpr std::size_t kSizeLimit = 256 * 1024;
+constexpr int kNestingLimit = 32;
+
+// A file that cannot be read as XML, holds no element, is larger than any
+// document of the store or nests deeper is replaced by a new document; its
+// bytes are first kept beside it (replacing what an older unreadable file
+// left there) and one line says so. A root of another name is kept and
+// written into.
 TEST_F(TvInfoItemTest, UnreadableBasicDocumentIsReplaced) {
+  const std::string modelOnly = ModelOnlyDocument();
+  struct Case {
+    const char* what;
+    std::string content;
+    std::string expected;
+    bool unreadable;
+  };
+  const Case cases[] = {
+      {"not XML", "garbage <", modelOnly, true},
+      {"an empty file", "", modelOnly, true},
+      {"only a declaration", kDeclaration, modelOnly, true},
+      {"an unclosed element", std::string(kDeclaration) + "<tv_basicinfo>\n    <model>OLD</model>\n", modelOnly, true},
+      {"binary bytes", std::string("\0\x01\xFF\xFE<tv_basicinfo>\x7F", 19), modelOnly, true},
+      {"a byte-order mark alone", "\xEF\xBB\xBF", modelOnly, true},
+      {"one byte above the size limit", PaddedBasicDocument("OLD", kSizeLimit + 1), modelOnly, true},
+      {"one level deeper than the limit", NestedBasicDocument("OLD", kNestingLimit + 1), modelOnly, true},
+      // 120 kB of start tags: parsed recursively, they would overflow the stack.
+      {"40,000 nested elements", std::string(kDeclaration) + "<tv_basicinfo>" + Repeated("<a>", 40000), modelOnly,
+       true},
+      {"another root", "<panel>\r\n    <model>OLD</model>\r\n    <id>P1</id>\r\n</panel>\r\n",
+       "<panel>\n    <model>VX86</model>\n    <id>P1</id>\n</panel>\n", false},
+  };
+  const std::string path = store_->BasicInfoPath();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (files::Exists(UnreadablePath(path))) {
+      ASSERT_TRUE(files::RemoveFile(UnreadablePath(path)).ok());
+    }
+    if (c.unreadable) WriteBinary(UnreadablePath(path), "left by an older unreadable file");
+    WriteBinary(path, c.content);
+    ASSERT_TRUE(files::SetHidden(path, true).ok());
+    Send(TextReport(3, "VX86"));
+    EXPECT_EQ(Xml(c.expected), Basic());
+    EXPECT_TRUE(Hidden(path));
+    std::vector<std::string> log{"[收到电视传输文件存储数据至触摸屏（TV_model）]: 56583836"};
+    if (c.unreadable) {
+      EXPECT_EQ(c.content, ReadBinary(UnreadablePath(path)));
+      log.push_back(UnreadableLine(path));
+    } else {
+      EXPECT_FALSE(files::Exists(UnreadablePath(path)));
+    }
+    EXPECT_EQ(log, TakeLog());
+  }
+}
+
+// Should the bytes not be kept aside (here a folder is in the way), the file
+// is replaced all the same, and the line says that nothing was kept.
+TEST_F(TvInfoItemTest, UnreadableFileThatCannotBeKeptAsideIsStillReplaced) {
+  const std::string path = store_->BasicInfoPath();
+  ASSERT_TRUE(files::MakeDirectory(UnreadablePath(path)).ok());
+  WriteBinary(path, "garbage <");
+  Send(TextReport(3, "VX86"));
+  EXPECT_EQ(Xml(ModelOnlyDocument()), Basic());
+  EXPECT_EQ((std::vector<std::string>{"[收到电视传输文件存储数据至触摸屏（TV_model）]: 56583836",
+                                      "[电视信息文件无法读取]: " + path + " 已重建，原内容未能另存"}),
+            TakeLog());
+  auto attrs = files::GetAttributes(UnreadablePath(path));
+  ASSERT_TRUE(attrs.ok());
+  EXPECT_TRUE(attrs.value().directory);
+}
+
+// Files another program saved, and files at the limits, are read: their
+// items survive the next write, and nothing is kept aside. Notepad saves
+// UTF-8 with a byte-order mark and CR LF line ends.
+TEST_F(TvInfoItemTest, ReadableBasicDocumentsKeepTheirItems) {
+  const std::string notepadItems =
+      "<tv_basicinfo>\r\n\t<id>P1</id>\r\n\t<model>OLD</model>\r\n\t<hardware>\r\n\t\t<cpu>A73</cpu>\r\n"
+      "\t</hardware>\r\n</tv_basicinfo>\r\n";
+  const std::string itemsAfter =
+      "<tv_basicinfo>\n    <id>P1</id>\n    <model>VX86</model>\n    <hardware>\n        <cpu>A73</cpu>\n"
+      "    </hardware>\n</tv_basicinfo>\n";
   struct Case {
     const char* what;
     std::string content;
     std::string expected;
   };
   const Case cases[] = {
-      {"not XML", "garbage <", std::string(kDeclaration) + "<tv_basicinfo>\n    <model>VX86</model>\n</tv_basicinfo>\n"},
-      {"an empty file", "", std::string(kDeclaration) + "<tv_basicinfo>\n    <model>VX86</model>\n</tv_basicinfo>\n"},
-      {"only a declaration", kDeclaration,
-       std::string(kDeclaration) + "<tv_basicinfo>\n    <model>VX86</model>\n</tv_basicinfo>\n"},
-      {"an unclosed element", std::string(kDeclaration) + "<tv_basicinfo>\n    <model>OLD</model>\n",
-       std::string(kDeclaration) + "<tv_basicinfo>\n    <model>VX86</model>\n</tv_basicinfo>\n"},
-      {"another root", "<panel>\r\n    <model>OLD</model>\r\n    <id>P1</id>\r\n</panel>\r\n",
-       "<panel>\n    <model>VX86</model>\n    <id>P1</id>\n</panel>\n"},
+      {"a byte-order mark before the declaration",
+       "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n" + notepadItems,
+       std::string(kDeclaration) + itemsAfter},
+      {"a byte-order mark before the root", "\xEF\xBB\xBF" + notepadItems, itemsAfter},
+      {"a byte-order mark, then white space", "\xEF\xBB\xBF\r\n  " + notepadItems, itemsAfter},
+      // Only the leading mark is skipped; the bytes after it are values as before.
+      {"a byte-order mark, and one in a value",
+       "\xEF\xBB\xBF<tv_basicinfo><model>OLD</model><os_version>\xEF\xBB\xBF" "11</os_version></tv_basicinfo>",
+       "<tv_basicinfo>\n    <model>VX86</model>\n    <os_version>\xEF\xBB\xBF" "11</os_version>\n</tv_basicinfo>\n"},
+      {"exactly the size limit", PaddedBasicDocument("OLD", kSizeLimit),
+       PaddedBasicDocument("VX86", kSizeLimit + 1)},
+      {"exactly the nesting limit", NestedBasicDocument("OLD", kNestingLimit),
+       NestedBasicDocument("VX86", kNestingLimit)},
+  };
+  const std::string path = store_->BasicInfoPath();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteBinary(path, c.content);
+    Send(TextReport(3, "VX86"));
+    EXPECT_EQ(Xml(c.expected), Basic());
+    EXPECT_FALSE(files::Exists(UnreadablePath(path)));
+    EXPECT_EQ(std::vector<std::string>{"[收到电视传输文件存储数据至触摸屏（TV_model）]: 56583836"}, TakeLog());
+  }
+}
+
+// A declaration the library reads but writes back in a form it cannot read
+// again would cost the file at the next item: the store writes its own
+// declaration in the place of any that is not the standard one.
+TEST_F(TvInfoItemTest, OnlyTheStandardDeclarationIsWritten) {
+  const std::string standardAfter = ModelOnlyDocument();
+  struct Case {
+    const char* what;
+    std::string content;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"no space and an unquoted value", "<?xmlversion=&#><tv_basicinfo><model>OLD</model></tv_basicinfo>",
+       standardAfter},
+      {"another version", "<?xml version=\"1.1\"?><tv_basicinfo><model>OLD</model></tv_basicinfo>", standardAfter},
+      {"another encoding", "<?xml version=\"1.0\" encoding=\"GBK\"?><tv_basicinfo><model>OLD</model></tv_basicinfo>",
+       standardAfter},
+      {"a standalone part",
+       "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?><tv_basicinfo><model>OLD</model></tv_basicinfo>",
+       standardAfter},
+      {"a declaration inside the root", "<tv_basicinfo><?xmlversion=&#><model>OLD</model></tv_basicinfo>",
+       "<tv_basicinfo>\n" + std::string(kDeclaration) + "    <model>VX86</model>\n</tv_basicinfo>\n"},
+      {"the standard one", std::string(kDeclaration) + "<tv_basicinfo><model>OLD</model></tv_basicinfo>",
+       standardAfter},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
+    FreshMachine();
     WriteBinary(store_->BasicInfoPath(), c.content);
-    ASSERT_TRUE(files::SetHidden(store_->BasicInfoPath(), true).ok());
     Send(TextReport(3, "VX86"));
     EXPECT_EQ(Xml(c.expected), Basic());
-    EXPECT_TRUE(Hidden(store_->BasicInfoPath()));
+    // What was written is read back: the next item keeps the model.
+    Send(TextReport(4, "11"));
+    EXPECT_NE(std::string::npos, Basic().find("<model>VX86</model>"));
+    EXPECT_FALSE(files::Exists(UnreadablePath(store_->BasicInfoPath())));
+  }
+}
+
+// A folder in the place of a file is neither read nor replaced, and the
+// other file still takes its items.
+TEST_F(TvInfoItemTest, FolderInThePlaceOfTheBasicDocument) {
+  ASSERT_TRUE(files::MakeDirectory(store_->BasicInfoPath()).ok());
+  EXPECT_NO_THROW(Send(TextReport(0, "P1")));
+  EXPECT_EQ(Xml(UseDocument("    <id>P1</id>\n")), Use());
+  EXPECT_NO_THROW(Send(TextReport(3, "VX86")));
+  auto attrs = files::GetAttributes(store_->BasicInfoPath());
+  ASSERT_TRUE(attrs.ok());
+  EXPECT_TRUE(attrs.value().directory);
+  EXPECT_FALSE(files::Exists(UnreadablePath(store_->BasicInfoPath())));
+  EXPECT_EQ((std::vector<std::string>{"[收到电视传输文件存储数据至触摸屏（id）]: 5031",
+                                      "[收到电视传输文件存储数据至触摸屏（TV_model）]: 56583836"}),
+            TakeLog());
+}
+
+// Every replacement reaches the disk before it is renamed into place: the
+// side file is flushed at its full length, so a power cut after the rename
+// leaves the whole document.
+TEST_F(TvInfoItemTest, ReplacementsAreOnTheDiskBeforeTheRename) {
+  if (!testing_support::DiskSyncsObserved()) GTEST_SKIP() << "flushes to the disk are observed on Linux only";
+  struct Step {
+    const char* what;
+    std::function<void()> act;
+    std::string path;
+  };
+  const Step steps[] = {
+      {"basic item", [this] { Send(TextReport(3, "VX86")); }, store_->BasicInfoPath()},
+      {"power-on", [this] { Send(PowerOnReport(90)); }, store_->UseInfoPath()},
+      {"refresh",
+       [this] {
+         tick_ += 60000;
+         store_->TickUseTime();
+       },
+       store_->UseInfoPath()},
+      {"identifier, use document", [this] { Send(TextReport(0, "P1")); }, store_->UseInfoPath()},
+      {"power-off", [this] { Send(PowerOffReport()); }, store_->UseInfoPath()},
+  };
+  testing_support::TakeDiskSyncs();
+  for (const auto& s : steps) {
+    SCOPED_TRACE(s.what);
+    s.act();
+    const auto syncs = testing_support::TakeDiskSyncs();
+    ASSERT_FALSE(syncs.empty());
+    const std::string side = std::filesystem::weakly_canonical(files::NativePath(s.path) + ".new").string();
+    EXPECT_EQ(side, syncs.back().hostPath);
+    EXPECT_EQ(static_cast<long long>(ReadBinary(s.path).size()), syncs.back().size);
   }
 }
 

@@ -1,7 +1,7 @@
 // The use records of the TV information store: power-on and power-off items,
 // the minute refresh of the off time (tick wrap included), the back-up made by
 // the first power-on of a run, the 50-record limit, unfinished records, and
-// off times with no record to finish.
+// off times with no record to finish, and unreadable use documents.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -311,17 +311,23 @@ TEST_F(TvUseRecordTest, OffTimeWithoutAnyRecordChangesNothing) {
 
 // A use document that cannot be read is replaced; at a power-on the broken
 // file itself becomes the back-up, so its bytes are not lost.
-TEST_F(TvUseRecordTest, UnreadableUseDocumentBecomesTheBackUp) {
-  struct Case {
-    const char* what;
-    std::string content;
-  };
-  const Case cases[] = {
+struct UnreadableCase {
+  const char* what;
+  std::string content;
+};
+
+const std::vector<UnreadableCase>& UnreadableUseDocuments() {
+  static const std::vector<UnreadableCase> cases = {
       {"not XML", "\x01\x02 not xml <<"},
       {"cut short", std::string(kDeclaration) + "<tv_useinfo>\n    <userecord>\n        <ontime>2024.0"},
       {"empty", ""},
+      {"nested too deep", std::string(kDeclaration) + "<tv_useinfo>" + Repeated("<userecord>", 1000)},
   };
-  for (const auto& c : cases) {
+  return cases;
+}
+
+TEST_F(TvUseRecordTest, UnreadableUseDocumentBecomesTheBackUp) {
+  for (const auto& c : UnreadableUseDocuments()) {
     SCOPED_TRACE(c.what);
     FreshMachine();
     WriteBinary(store_->UseInfoPath(), c.content);
@@ -330,7 +336,50 @@ TEST_F(TvUseRecordTest, UnreadableUseDocumentBecomesTheBackUp) {
     EXPECT_EQ(c.content, BackUp());
     EXPECT_TRUE(Hidden(store_->BackUpPath()));
     EXPECT_EQ(Xml(UseDocument(UseRecord("2024.05.06 07:08:09", ""))), Use());
+    // The back-up goes at the next run's first power-on; the copy kept aside stays.
+    EXPECT_EQ(c.content, ReadBinary(UnreadablePath(store_->UseInfoPath())));
+    EXPECT_EQ((std::vector<std::string>{UnreadableLine(store_->UseInfoPath()),
+                                        std::string(kPowerOnTag) + "2024.05.06 07:08:09"}),
+              TakeLog());
   }
+}
+
+// Before a power-on, the identifier replaces an unreadable use document: its
+// bytes are kept aside first, with one line in the log. A power-off or a
+// refresh has no record to finish in it and leaves it as it is.
+TEST_F(TvUseRecordTest, UnreadableUseDocumentIsKeptAsideByTheIdentifier) {
+  for (const auto& c : UnreadableUseDocuments()) {
+    SCOPED_TRACE(c.what);
+    FreshMachine();
+    const std::string path = store_->UseInfoPath();
+    WriteBinary(path, c.content);
+    ASSERT_TRUE(files::SetHidden(path, true).ok());
+    Send(PowerOffReport());
+    EXPECT_EQ(c.content, Use());
+    EXPECT_FALSE(files::Exists(UnreadablePath(path)));
+    TakeLog();
+
+    Send(TextReport(0, "P1"));
+    EXPECT_EQ(Xml(UseDocument("    <id>P1</id>\n")), Use());
+    EXPECT_TRUE(Hidden(path));
+    EXPECT_EQ(c.content, ReadBinary(UnreadablePath(path)));
+    EXPECT_EQ((std::vector<std::string>{"[收到电视传输文件存储数据至触摸屏（id）]: 5031", UnreadableLine(path)}), TakeLog());
+  }
+}
+
+// A use document saved by Notepad (byte-order mark, CR LF) keeps its records.
+TEST_F(TvUseRecordTest, UseDocumentWithAByteOrderMarkKeepsItsRecords) {
+  const std::string notepad = "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\r\n<tv_useinfo>\r\n"
+                              "    <id>P1</id>\r\n    <userecord>\r\n        <ontime>" + DayText(0, 8) +
+                              "</ontime>\r\n        <offtime>" + DayText(0, 17) + "</offtime>\r\n    </userecord>\r\n"
+                              "</tv_useinfo>\r\n";
+  WriteBinary(store_->UseInfoPath(), notepad);
+  now_ = Day(1, 8);
+  Send(PowerOnReport(0));
+  EXPECT_EQ(Xml(UseDocument("    <id>P1</id>\n" + UseRecord(DayText(0, 8), DayText(0, 17)) + UseRecord(DayText(1, 8), ""))),
+            Use());
+  EXPECT_EQ(notepad, BackUp());
+  EXPECT_FALSE(files::Exists(UnreadablePath(store_->UseInfoPath())));
 }
 
 }  // namespace

@@ -4,9 +4,12 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <string>
 
 #include "core/log.h"
 #include "platform/files.h"
+#include "support/disk_sync.h"
 #include "support/test_pc.h"
 
 namespace {
@@ -64,6 +67,43 @@ TEST(FilesTest, ReplacingAHiddenFileIsRefusedButAppendingWorks) {
   EXPECT_FALSE(files::Exists(file));
   // Once the file is gone, a new one of that name is neither hidden nor refused.
   EXPECT_TRUE(files::Open(file, "w").ok());
+}
+
+// A folder is not a file: opening one fails in every mode, on Linux as on
+// Windows, rather than giving a stream that has no length.
+TEST(FilesTest, OpeningAFolderFails) {
+  TestPc pc;
+  const std::string dir = pc.Scratch() + "folder.xml";
+  ASSERT_TRUE(files::MakeDirectory(dir).ok());
+  for (const char* mode : {"r", "rb", "r+", "rb+", "a", "a+", "w", "wb"}) {
+    SCOPED_TRACE(mode);
+    EXPECT_FALSE(files::Open(dir, mode).ok());
+    auto attrs = files::GetAttributes(dir);
+    ASSERT_TRUE(attrs.ok());
+    EXPECT_TRUE(attrs.value().directory);
+  }
+}
+
+// What a stream holds is on the disk once FlushToDisk succeeds: another
+// reader sees every byte while the stream is still open.
+TEST(FilesTest, FlushToDiskWritesTheBufferedBytes) {
+  TestPc pc;
+  const std::string file = pc.Scratch() + "flushed.xml";
+  auto out = files::Open(file, "wb");
+  ASSERT_TRUE(out.ok());
+  const std::string text(10000, 'x');
+  ASSERT_EQ(text.size(), std::fwrite(text.data(), 1, text.size(), out.value().get()));
+  testing_support::TakeDiskSyncs();
+  ASSERT_TRUE(files::FlushToDisk(out.value().get()).ok());
+  std::ifstream in(files::NativePath(file), std::ios::binary);
+  const std::string seen((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text, seen);
+  if (testing_support::DiskSyncsObserved()) {
+    const auto syncs = testing_support::TakeDiskSyncs();
+    ASSERT_EQ(1u, syncs.size());
+    EXPECT_EQ(std::filesystem::canonical(files::NativePath(file)).string(), syncs[0].hostPath);
+    EXPECT_EQ(10000, syncs[0].size);
+  }
 }
 
 TEST(FilesTest, WindowsPathsRoundTripThroughTheHost) {

@@ -209,9 +209,19 @@ core::Result<FilePtr> Open(const std::string& path, const char* mode) {
     // Windows refuses to create a file over a hidden one.
     return posix::ErrnoError("fopen", EACCES);
   }
-  std::FILE* f = std::fopen(host.c_str(), m.c_str());
-  if (f == nullptr) return posix::ErrnoError("fopen", errno);
-  return FilePtr(f);
+  FilePtr f(std::fopen(host.c_str(), m.c_str()));
+  if (!f) return posix::ErrnoError("fopen", errno);
+  // Linux opens a folder for reading, as a stream without a length; Windows
+  // refuses it with access denied.
+  struct stat st {};
+  if (::fstat(::fileno(f.get()), &st) == 0 && S_ISDIR(st.st_mode)) return posix::ErrnoError("fopen", EACCES);
+  return f;
+}
+
+core::Result<void> FlushToDisk(std::FILE* file) {
+  if (std::fflush(file) != 0) return posix::ErrnoError("fflush", errno);
+  if (::fsync(::fileno(file)) != 0) return posix::ErrnoError("FlushFileBuffers", errno);
+  return core::Ok();
 }
 
 }  // namespace platform::files

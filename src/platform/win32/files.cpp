@@ -5,13 +5,13 @@
 #include <windows.h>
 #include <shlobj.h>
 #include <knownfolders.h>
+#include <io.h>
 
 #include <cerrno>
 #include <cstring>
 #include <memory>
 
 #include "platform/win32/win_error.h"
-
 
 namespace platform::files {
 namespace {
@@ -129,6 +129,19 @@ core::Result<FilePtr> Open(const std::string& path, const char* mode) {
     return core::MakeOsError("fopen", err, std::strerror(err));
   }
   return f;
+}
+
+core::Result<void> FlushToDisk(std::FILE* file) {
+  if (std::fflush(file) != 0) {
+    const int err = errno;
+    return core::MakeOsError("fflush", err, std::strerror(err));
+  }
+  const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
+  if (handle == INVALID_HANDLE_VALUE) {
+    return core::MakeError(core::ErrorKind::InvalidArgument, "FlushFileBuffers", "the stream has no file handle");
+  }
+  if (!FlushFileBuffers(handle)) return win32::LastError("FlushFileBuffers");
+  return core::Ok();
 }
 
 }  // namespace platform::files
