@@ -405,6 +405,12 @@ TEST_F(SerialPortConcurrencyTest, ReaderDispatchesEveryFrameOfOneWriteAndStopsOn
   std::thread reader(serial::SerialReaderThread, std::ref(port), std::cref(stop), hooks);
 
   ASSERT_TRUE(peer.Write("noise" + Frame(R"({"one":1})") + Frame(R"({"two":2})") + Frame(R"({"refused":1})")));
+  // The next frame goes out once these are in, so that it comes in a read of
+  // its own however busy the machine is.
+  ASSERT_TRUE(WaitUntil([&] {
+    std::lock_guard<std::mutex> g(m);
+    return got.size() >= 3;
+  }));
   ASSERT_TRUE(peer.Write(Frame(R"({"split":1})")));
   const std::string tail = Frame(R"({"three":3})");
   ASSERT_TRUE(peer.Write(tail.substr(0, 6)));
