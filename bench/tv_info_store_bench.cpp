@@ -1,6 +1,6 @@
 // How long one TV information item holds the main loop, by what TVBasicInfo.xml
 // holds when it arrives: the store's own few hundred bytes, the largest file
-// that is still read (256 kB, flat or nested 32 deep), and files the limits
+// that is still read (64 kB, flat or nested 32 deep), and files the limits
 // turn away before TinyXML sees them (deep nesting of 30 kB and 120 kB, which
 // the parser would take seconds over or not survive; 1 MB), and a file within
 // the limits that is still slow to parse (many attributes). The time includes
@@ -51,19 +51,19 @@ const std::vector<FileKind>& Kinds() {
         {"own basic document",
          kDeclaration + "<tv_basicinfo>\n    <id>PANEL-0042</id>\n    <model>VX86</model>\n    <hardware>\n"
                         "        <cpu>A73</cpu>\n        <ram>4GB</ram>\n    </hardware>\n</tv_basicinfo>\n"},
-        {"256 kB flat", kDeclaration + "<tv_basicinfo>\n" + Repeated(record, (256 * 1024 - 80) / record.size()) +
+        {"64 kB flat", kDeclaration + "<tv_basicinfo>\n" + Repeated(record, (64 * 1024 - 80) / record.size()) +
                             "</tv_basicinfo>\n"},
-        {"256 kB nested 32 deep",
-         kDeclaration + "<tv_basicinfo>\n" + Repeated(chain, (256 * 1024 - 80) / chain.size()) + "</tv_basicinfo>\n"},
+        {"64 kB nested 32 deep",
+         kDeclaration + "<tv_basicinfo>\n" + Repeated(chain, (64 * 1024 - 80) / chain.size()) + "</tv_basicinfo>\n"},
         {"30 kB nested 10,000 deep (turned away)", kDeclaration + "<tv_basicinfo>" + Repeated("<a>", 10000)},
         {"120 kB nested 40,000 deep (turned away)", kDeclaration + "<tv_basicinfo>" + Repeated("<a>", 40000)},
         {"1 MB flat (turned away)",
          kDeclaration + "<tv_basicinfo>\n" + Repeated(record, 1024 * 1024 / record.size()) + "</tv_basicinfo>\n"},
         // Within both limits, but TinyXML looks each attribute up among the
         // element's earlier ones: the time grows with the square of their number.
-        {"250 kB of attributes on the root (read)", [] {
+        {"60 kB of attributes on the root (read)", [] {
            std::string root = "<tv_basicinfo";
-           for (int i = 0; root.size() < 250 * 1024; ++i) root += " a" + std::to_string(i) + "=\"\"";
+           for (int i = 0; root.size() < 60 * 1024; ++i) root += " a" + std::to_string(i) + "=\"\"";
            return kDeclaration + root + ">\n</tv_basicinfo>\n";
          }()},
     };

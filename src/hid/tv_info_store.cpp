@@ -34,8 +34,11 @@ constexpr const char* kUnreadableSuffix = ".unreadable";
 // The store's files hold a few kB and nest three levels. TinyXML reads
 // recursively, one call per level, with no limit of its own, and takes time
 // that grows faster than the text: larger or deeper files are not given to
-// it and count as unreadable.
-constexpr std::size_t kMaxFileBytes = 256 * 1024;
+// it and count as unreadable. 64 kB is ten times the largest document the
+// store writes, and keeps a file full of attributes (which TinyXML checks
+// against each other, in time that grows with the square of their number)
+// at about a tenth of a second.
+constexpr std::size_t kMaxFileBytes = 64 * 1024;
 constexpr std::size_t kMaxNesting = 32;
 
 constexpr const char* kIdTag = "收到电视传输文件存储数据至触摸屏（id）";

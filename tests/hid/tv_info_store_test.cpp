@@ -424,7 +424,7 @@ std::string ModelOnlyDocument() {
   return std::string(kDeclaration) + "<tv_basicinfo>\n    <model>VX86</model>\n</tv_basicinfo>\n";
 }
 
-constexpr std::size_t kSizeLimit = 256 * 1024;
+constexpr std::size_t kSizeLimit = 64 * 1024;
 constexpr int kNestingLimit = 32;
 
 // A file that cannot be read as XML, holds no element, is larger than any
