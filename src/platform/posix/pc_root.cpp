@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -19,18 +20,71 @@ std::string PcRoot() {
   return root;
 }
 
+namespace {
+
+// The key of a "key = value" line, or "" for comments and other lines.
+std::string LineKey(const std::string& line) {
+  auto t = Trim(line);
+  if (t.empty() || t[0] == '#') return {};
+  auto eq = t.find('=');
+  if (eq == std::string::npos) return {};
+  return Trim(t.substr(0, eq));
+}
+
+std::string LineValue(const std::string& line) {
+  auto t = Trim(line);
+  return Trim(t.substr(t.find('=') + 1));
+}
+
+}  // namespace
+
 std::string Setting(const std::string& key, const std::string& fallback) {
   std::ifstream in(PcRoot() + "/pc.conf");
   std::string line;
   std::string found = fallback;
   while (std::getline(in, line)) {
-    auto t = Trim(line);
-    if (t.empty() || t[0] == '#') continue;
-    auto eq = t.find('=');
-    if (eq == std::string::npos) continue;
-    if (Trim(t.substr(0, eq)) == key) found = Trim(t.substr(eq + 1));
+    if (LineKey(line) == key) found = LineValue(line);
   }
   return found;
+}
+
+std::map<std::string, std::string> SettingsWithPrefix(const std::string& prefix) {
+  std::map<std::string, std::string> found;
+  std::ifstream in(PcRoot() + "/pc.conf");
+  std::string line;
+  while (std::getline(in, line)) {
+    const std::string key = LineKey(line);
+    if (!key.empty() && key.compare(0, prefix.size(), prefix) == 0) found[key] = LineValue(line);
+  }
+  return found;
+}
+
+core::Result<void> WriteSetting(const std::string& key, const std::string& value) {
+  const std::string path = PcRoot() + "/pc.conf";
+  std::string text;
+  bool written = false;
+  {
+    std::ifstream in(path);
+    std::string line;
+    while (std::getline(in, line)) {
+      if (LineKey(line) != key) {
+        text += line + "\n";
+      } else if (!written) {
+        text += key + " = " + value + "\n";
+        written = true;
+      }
+    }
+  }
+  if (!written) text += key + " = " + value + "\n";
+  const std::string temporary = path + ".new";
+  {
+    std::ofstream out(temporary, std::ios::trunc);
+    out << text;
+    out.close();
+    if (!out) return ErrnoError("write " + temporary, errno);
+  }
+  if (std::rename(temporary.c_str(), path.c_str()) != 0) return ErrnoError("rename " + path, errno);
+  return core::Ok();
 }
 
 bool MakeHostDirs(const std::string& path) {
