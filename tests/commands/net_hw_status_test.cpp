@@ -11,7 +11,9 @@
 #include "commands/net_hw_status.h"
 #include "commands/wifi_commands.h"
 #include "platform/net_adapters.h"
+#include "serial/serial_link.h"
 #include "support/captured_log.h"
+#include "support/test_adapters.h"
 #include "support/test_pc.h"
 
 namespace {
@@ -197,6 +199,35 @@ TEST(AdapterSetTest, NoAdapterChangesNothing) {
   EXPECT_EQ(0, commands::SetNetHWStatus(1));
   EXPECT_EQ(0, commands::SetNetHWStatus(0));
   EXPECT_TRUE(log.Messages().empty());
+}
+
+}  // namespace
+
+namespace {
+
+// Adapters registered with the machine's own installer: under Wine the walk
+// goes through SetupAPI and the configuration manager for real, reads each
+// description in the buffer the system asks for and reaches the installer,
+// which Wine makes refuse every property change (the parameters are refused
+// with error 0, the installer call with ERROR_DI_DO_DEFAULT).
+TEST(AdapterInstallerTest, OnlyTheWirelessAdapterIsAskedToChange) {
+  TestPc pc;
+  testing_support::TestAdapters adapters(pc);
+  if (!adapters.Add("Varnel Test Ethernet Adapter") || !adapters.Add("Varnel Test Wireless-AC Adapter")) {
+    GTEST_SKIP() << "no adapter can be made for a test on this machine";
+  }
+  CapturedLog log;
+  EXPECT_EQ(1, commands::SetNetHWStatus(1));
+  if (TestPc::Simulated()) {
+    EXPECT_TRUE(log.Messages().empty());
+    EXPECT_EQ(1, commands::SetNetHWStatus(0)) << "disabled, so it is enabled again";
+    return;
+  }
+  auto text = [](std::uint32_t code) { return serial::GetErrorText(code).value_or(""); };
+  EXPECT_EQ((std::vector<std::string>{"SetupDiSetClassInstallParams Error : " + text(0),
+                                      "SetupDiCallClassInstaller Error : " + text(0xE000020E)}),
+            log.Messages());
+  EXPECT_EQ(0, commands::SetNetHWStatus(0)) << "still enabled: nothing to do";
 }
 
 }  // namespace
