@@ -2,12 +2,14 @@
 #include "platform/posix/pc_root.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <mutex>
 
 #include "platform/posix/names.h"
 
@@ -60,6 +62,10 @@ std::map<std::string, std::string> SettingsWithPrefix(const std::string& prefix)
 }
 
 core::Result<void> WriteSetting(const std::string& key, const std::string& value) {
+  // The display (main thread) and the adapters (serial reader threads) are
+  // written from different threads; each rewrite must see the one before it.
+  static std::mutex writing;
+  std::lock_guard<std::mutex> guard(writing);
   const std::string path = PcRoot() + "/pc.conf";
   std::string text;
   bool written = false;
@@ -76,7 +82,7 @@ core::Result<void> WriteSetting(const std::string& key, const std::string& value
     }
   }
   if (!written) text += key + " = " + value + "\n";
-  const std::string temporary = path + ".new";
+  const std::string temporary = path + ".new." + std::to_string(::getpid());
   {
     std::ofstream out(temporary, std::ios::trunc);
     out << text;

@@ -24,7 +24,8 @@ std::map<std::string, std::string> SettingsWithPrefix(const std::string& prefix)
 
 // Sets key to value in pc.conf: its lines are replaced by one, or one is
 // appended. Comments and other lines are kept. The file is replaced whole
-// (temporary file, rename), so a reader never sees half of it.
+// (temporary file, rename), so a reader never sees half of it. Calls from
+// the service's threads are serialised.
 core::Result<void> WriteSetting(const std::string& key, const std::string& value);
 
 // Creates every missing level of a host directory path (mkdir -p).
