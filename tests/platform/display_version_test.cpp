@@ -2,7 +2,10 @@
 // PC's settings, and what Wine (Windows 10 prefix, null display driver) reports.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "platform/display.h"
+#include "platform/net_adapters.h"
 #include "platform/registry.h"
 #include "platform/sysinfo.h"
 #include "support/test_pc.h"
@@ -122,6 +125,45 @@ TEST(VersionSeamTest, WineReportsWindows10ByTheKernelsNumbers) {
   EXPECT_EQ(sysinfo::kProductWorkstation, ex->productType);
   EXPECT_FALSE(sysinfo::IsServerR2());
   EXPECT_EQ(sysinfo::kArchX64, sysinfo::SystemArchitecture());
+}
+
+// The display is changed on the main thread while an order switches an
+// adapter on a serial reader thread; on the simulated PC both rewrite
+// pc.conf, and neither may lose what the other wrote.
+TEST(SimulatedPcConcurrencyTest, DisplayAndAdapterChangesDoNotUndoEachOther) {
+  if (!TestPc::Simulated()) GTEST_SKIP() << "the simulated PC's settings file";
+  TestPc pc;
+  pc.SetSetting("display.modes", "1280x720@60 1920x1080@60");
+  pc.SetSetting("adapter.0", "Intel(R) Wireless-AC 9560 160MHz");
+  namespace net = platform::net_adapters;
+  constexpr int kRounds = 60;
+  int displayLost = 0;
+  int adapterLost = 0;
+  std::thread displayThread([&] {
+    for (int i = 0; i < kRounds; ++i) {
+      const std::int32_t width = i % 2 == 0 ? 1280 : 1920;
+      display::ChangeMode({width, width == 1280 ? 720 : 1080, 60, 32}, false);
+      if (display::DesktopSize().width != width) ++displayLost;
+    }
+  });
+  std::thread adapterThread([&] {
+    for (int i = 0; i < kRounds; ++i) {
+      const bool disable = i % 2 == 0;
+      auto set = net::DeviceSet::OpenPresent(net::kNetClassGuid);
+      if (!set || !set.value().Select(0) ||
+          !set.value().SetPropertyChange(disable ? net::StateChange::Disable : net::StateChange::Enable) ||
+          !set.value().CallPropertyChange()) {
+        ++adapterLost;
+        continue;
+      }
+      auto status = set.value().Status();
+      if (!status || ((status.value().problem == 22) != disable)) ++adapterLost;
+    }
+  });
+  displayThread.join();
+  adapterThread.join();
+  EXPECT_EQ(0, displayLost);
+  EXPECT_EQ(0, adapterLost);
 }
 
 }  // namespace
