@@ -17,18 +17,25 @@ bool Workstation(const OsFacts& f) { return f.productType == sysinfo::kProductWo
 
 OsIdentity IdentifyNt6(const OsFacts& f) {
   // The server editions of these kernels leave the level as it is.
+  const bool workstation = Workstation(f);
   switch (f.minor) {
-    case 2: return Workstation(f) ? OsIdentity{"Microsoft Windows 8", 3} : OsIdentity{"Microsoft Windows Server 2012", {}};
-    case 1: return Workstation(f) ? OsIdentity{"Microsoft Windows 7", 1} : OsIdentity{"Microsoft Windows Server 2008 R2", {}};
-    case 0: return Workstation(f) ? OsIdentity{"Microsoft Windows Vista", 0} : OsIdentity{"Microsoft Windows Server 2008", {}};
-    default: return {"", {}};
+    case 2:
+      return workstation ? OsIdentity{"Microsoft Windows 8", 3} : OsIdentity{"Microsoft Windows Server 2012", {}};
+    case 1:
+      return workstation ? OsIdentity{"Microsoft Windows 7", 1} : OsIdentity{"Microsoft Windows Server 2008 R2", {}};
+    case 0:
+      return workstation ? OsIdentity{"Microsoft Windows Vista", 0} : OsIdentity{"Microsoft Windows Server 2008", {}};
+    default:
+      return {"", {}};
   }
 }
 
 OsIdentity IdentifyNt5(const OsFacts& f) {
   switch (f.minor) {
     case 2:
-      if (Workstation(f) && f.architecture == sysinfo::kArchX64) return {"Microsoft Windows XP Professional x64 Edition", 0};
+      if (Workstation(f) && f.architecture == sysinfo::kArchX64) {
+        return {"Microsoft Windows XP Professional x64 Edition", 0};
+      }
       return {f.serverR2 ? "Microsoft Windows Server 2003 R2" : "Microsoft Windows Server 2003", 0};
     case 1: return {"Microsoft Windows XP", 0};
     case 0: return {"Microsoft Windows 2000", 0};

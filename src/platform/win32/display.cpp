@@ -6,6 +6,8 @@
 #include <memory>
 #include <type_traits>
 
+#include "platform/win32/proc_lookup.h"
+
 namespace platform::display {
 
 namespace {
@@ -14,14 +16,6 @@ struct LibraryFree {
   void operator()(HMODULE module) const { FreeLibrary(module); }
 };
 using Library = std::unique_ptr<std::remove_pointer_t<HMODULE>, LibraryFree>;
-
-// Through void(*)(), the one function pointer type GCC lets any other be cast
-// to without -Wcast-function-type.
-template <typename Fn>
-Fn Lookup(HMODULE module, const char* name) {
-  FARPROC proc = GetProcAddress(module, name);
-  return proc != nullptr ? reinterpret_cast<Fn>(reinterpret_cast<void (*)()>(proc)) : nullptr;
-}
 
 // DEVICE_SCALE_FACTOR is an enum of int size; SHCore's headers are not needed.
 using GetScaleFactorForMonitorFn = HRESULT(WINAPI*)(HMONITOR, int*);
@@ -54,14 +48,14 @@ std::optional<int> ReadScaleFactor(ScaleQuery query) {
   Library shcore(LoadLibraryA("SHCore.dll"));
   if (!shcore) return std::nullopt;
   if (query == ScaleQuery::Monitor) {
-    auto getForMonitor = Lookup<GetScaleFactorForMonitorFn>(shcore.get(), "GetScaleFactorForMonitor");
+    auto getForMonitor = win32::LookupProc<GetScaleFactorForMonitorFn>(shcore.get(), "GetScaleFactorForMonitor");
     if (getForMonitor == nullptr) return std::nullopt;
     HMONITOR primary = MonitorFromWindow(GetDesktopWindow(), MONITOR_DEFAULTTOPRIMARY);
     int factor = 0;
     if (getForMonitor(primary, &factor) != S_OK) return std::nullopt;
     return factor;
   }
-  auto getForDevice = Lookup<GetScaleFactorForDeviceFn>(shcore.get(), "GetScaleFactorForDevice");
+  auto getForDevice = win32::LookupProc<GetScaleFactorForDeviceFn>(shcore.get(), "GetScaleFactorForDevice");
   if (getForDevice == nullptr) return std::nullopt;
   return getForDevice(0);  // DEVICE_PRIMARY
 }

@@ -3,6 +3,8 @@
 
 #include <windows.h>
 
+#include "platform/win32/proc_lookup.h"
+
 namespace platform::sysinfo {
 
 std::uint16_t NativeArchitecture() {
@@ -12,15 +14,10 @@ std::uint16_t NativeArchitecture() {
 }
 
 std::optional<std::uint16_t> NativeArchitectureByLookup() {
-  HMODULE kernel = GetModuleHandleA("kernel32");
-  if (kernel == nullptr) return std::nullopt;
-  FARPROC proc = GetProcAddress(kernel, "GetNativeSystemInfo");
-  if (proc == nullptr) return std::nullopt;
   using GetNativeSystemInfoFn = void(WINAPI*)(LPSYSTEM_INFO);
-  // Through void(*)(), the one function pointer type GCC lets any other be cast
-  // to without -Wcast-function-type.
   const auto getInfo =
-      reinterpret_cast<GetNativeSystemInfoFn>(reinterpret_cast<void (*)()>(proc));
+      win32::LookupProc<GetNativeSystemInfoFn>(GetModuleHandleA("kernel32"), "GetNativeSystemInfo");
+  if (getInfo == nullptr) return std::nullopt;
   SYSTEM_INFO info{};
   getInfo(&info);
   return info.wProcessorArchitecture;
@@ -38,11 +35,10 @@ std::uint16_t SystemArchitecture() {
 
 NtVersion KernelVersionNumbers() {
   NtVersion v;
-  HMODULE ntdll = GetModuleHandleA("ntdll.dll");
-  FARPROC proc = ntdll != nullptr ? GetProcAddress(ntdll, "RtlGetNtVersionNumbers") : nullptr;
-  if (proc == nullptr) return v;
   using RtlGetNtVersionNumbersFn = void(WINAPI*)(DWORD*, DWORD*, DWORD*);
-  const auto getNumbers = reinterpret_cast<RtlGetNtVersionNumbersFn>(reinterpret_cast<void (*)()>(proc));
+  const auto getNumbers =
+      win32::LookupProc<RtlGetNtVersionNumbersFn>(GetModuleHandleA("ntdll.dll"), "RtlGetNtVersionNumbers");
+  if (getNumbers == nullptr) return v;
   DWORD major = 0, minor = 0, build = 0;
   getNumbers(&major, &minor, &build);
   v.major = major;
