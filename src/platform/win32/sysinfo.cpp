@@ -49,6 +49,7 @@ NtVersion KernelVersionNumbers() {
 
 std::optional<VersionEx> ReadVersionEx() {
   OSVERSIONINFOEXA info{};
+  static_assert(sizeof info == 156, "the extended version record");
   info.dwOSVersionInfoSize = sizeof info;
   if (!GetVersionExA(reinterpret_cast<OSVERSIONINFOA*>(&info))) return std::nullopt;
   VersionEx v;
