@@ -6,6 +6,7 @@
 #include "commands/clear_system_file_command.h"
 #include "commands/interval_commands.h"
 #include "commands/meeting_command.h"
+#include "commands/wifi_commands.h"
 
 namespace commands {
 
@@ -22,6 +23,8 @@ std::vector<std::string> CommandRegistry::Names() const {
 
 CommandRegistry::Table StandardCommands(ReportPoster poster) {
   CommandRegistry::Table table;
+  table.emplace(kDisableWifi, std::make_unique<DisableWifiCommand>());
+  table.emplace(kEnableWifi, std::make_unique<EnableWifiCommand>());
   table.emplace(kClearSystemFile, std::make_unique<ClearSystemFileCommand>());
   table.emplace(kUpdateHardwareInterval, std::make_unique<UpdateHardwareIntervalCommand>(poster));
   table.emplace(kUpdateMonitorInterval, std::make_unique<UpdateMonitorIntervalCommand>(poster));

@@ -3,6 +3,7 @@
 
 #include <cstdio>
 
+#include "actions/resolution.h"
 #include "core/log.h"
 #include "hid/android_status_bar.h"
 #include "hid/channels.h"
@@ -125,7 +126,7 @@ bool PollTouchChannel(int whiteboardInstalled) {
     case TouchRequest::Resolution:
     case TouchRequest::ResolutionExtended:
       core::WriteHexLog("收到切换分辨率指令", kHexZero, 2);
-      // PC ACTION (display): SwitchResolution. Wired with the display actions.
+      actions::SwitchResolution();
       break;
     case TouchRequest::Keyboard:
       core::WriteLog("%s", "收到设置软键盘命令\n");

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "actions/system_info.h"
 #include "commands/command_registry.h"
 #include "core/log.h"
 #include "service/main_loop.h"
@@ -129,6 +130,7 @@ int ServiceMain() {
   ReadNotebookPaths();
   FindStarterPath();
   MainLoop loop(platform::files::Exists(Paths().StarterPath));
+  actions::LogSystemInfo();
   CreateHardwareFolder();
   hid::StartDeviceNotificationThread();
   loop.Run();

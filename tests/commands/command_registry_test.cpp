@@ -12,6 +12,7 @@
 #include "commands/command_registry.h"
 #include "commands/interval_commands.h"
 #include "commands/meeting_command.h"
+#include "commands/wifi_commands.h"
 #include "reports/report_intervals.h"
 #include "support/captured_log.h"
 #include "support/test_pc.h"
@@ -24,8 +25,8 @@ using testing_support::TestPc;
 
 TEST(CommandRegistryTest, RegistersExactlyTheOrdersThisServiceCarriesOut) {
   CommandRegistry registry(commands::StandardCommands({}));
-  EXPECT_EQ((std::vector<std::string>{"CLEAR_SYSTEM_FILE", "START_MEETING_APP", "UPDATE_HARDWARE_INTERVAL",
-                                      "UPDATE_MONITOR_INTERVAL"}),
+  EXPECT_EQ((std::vector<std::string>{"CLEAR_SYSTEM_FILE", "DISABLE_WIFI", "ENABLE_WIFI", "START_MEETING_APP",
+                                      "UPDATE_HARDWARE_INTERVAL", "UPDATE_MONITOR_INTERVAL"}),
             registry.Names());
   struct Case {
     const char* name;
@@ -36,9 +37,9 @@ TEST(CommandRegistryTest, RegistersExactlyTheOrdersThisServiceCarriesOut) {
       {"UPDATE_HARDWARE_INTERVAL", true},
       {"UPDATE_MONITOR_INTERVAL", true},
       {"START_MEETING_APP", true},
+      {"DISABLE_WIFI", true},
+      {"ENABLE_WIFI", true},
       // Their work is done elsewhere or not at all in this build.
-      {"DISABLE_WIFI", false},
-      {"ENABLE_WIFI", false},
       {"MONITOR_SOFTWARE", false},
       {"AUTO_UPDATE", false},
       // Byte-wise: case, blanks and prefixes count.
@@ -53,6 +54,8 @@ TEST(CommandRegistryTest, RegistersExactlyTheOrdersThisServiceCarriesOut) {
   }
   EXPECT_NE(nullptr, dynamic_cast<commands::ClearSystemFileCommand*>(registry.Lookup("CLEAR_SYSTEM_FILE")));
   EXPECT_NE(nullptr, dynamic_cast<commands::MeetingCommand*>(registry.Lookup("START_MEETING_APP")));
+  EXPECT_NE(nullptr, dynamic_cast<commands::DisableWifiCommand*>(registry.Lookup("DISABLE_WIFI")));
+  EXPECT_NE(nullptr, dynamic_cast<commands::EnableWifiCommand*>(registry.Lookup("ENABLE_WIFI")));
   EXPECT_NE(nullptr,
             dynamic_cast<commands::UpdateHardwareIntervalCommand*>(registry.Lookup("UPDATE_HARDWARE_INTERVAL")));
   EXPECT_NE(nullptr,
@@ -66,8 +69,10 @@ TEST(CommandRegistryTest, BaseExecuteWithResultReportsFailure) {
   CommandRegistry registry(commands::StandardCommands([&](unsigned message) { posts.push_back(message); }));
   // START_MEETING_APP answers with a result of its own; the others keep the
   // base's, which says false and does nothing: "9" is a valid interval, so
-  // carrying the order out would store it, post and log.
-  for (const char* name : {"CLEAR_SYSTEM_FILE", "UPDATE_HARDWARE_INTERVAL", "UPDATE_MONITOR_INTERVAL"}) {
+  // carrying the order out would store it, post and log (every order logs
+  // its start line).
+  for (const char* name :
+       {"CLEAR_SYSTEM_FILE", "UPDATE_HARDWARE_INTERVAL", "UPDATE_MONITOR_INTERVAL", "DISABLE_WIFI", "ENABLE_WIFI"}) {
     SCOPED_TRACE(name);
     reports::HardwareReportInterval() = 300;
     reports::MonitorReportInterval() = 300;

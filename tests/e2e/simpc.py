@@ -9,6 +9,7 @@ import sys
 import tempfile
 import threading
 import time
+import unittest
 
 # The programs under test; CTest names them (tests/e2e/CMakeLists.txt).
 SERVICE = os.environ.get("VARNEL_SERVICE_BIN", "build/native/src/varnel-service")
@@ -65,6 +66,22 @@ class SimulatedPc:
     def set_setting(self, key, value):
         with open(os.path.join(self.root, "pc.conf"), "a", encoding="utf-8") as f:
             f.write(f"{key} = {value}\n")
+
+    def setting(self, key, default=None):
+        """A setting of pc.conf as the service reads it: the last value given, or default."""
+        found = default
+        try:
+            with open(os.path.join(self.root, "pc.conf"), encoding="utf-8") as f:
+                for line in f:
+                    line = line.strip()
+                    if not line or line.startswith("#") or "=" not in line:
+                        continue
+                    name, _, value = line.partition("=")
+                    if name.strip() == key:
+                        found = value.strip()
+        except FileNotFoundError:
+            pass
+        return found
 
     def add_registry(self, hive, key, values):
         """Appends a key with its values to a hive file (HKLM or HKCU)."""
@@ -145,3 +162,26 @@ def pids_named(name):
         if state not in ("Z", "X") and os.path.basename(exe.removesuffix(" (deleted)")) == name:
             found.append(int(entry))
     return found
+
+
+class ServiceTestCase(unittest.TestCase):
+    """A test on a fresh simulated PC (self.pc) that may start the service
+    (self.service). tearDown ends the service, then releases what the test
+    holds besides (release), removes the PC and fails on a sanitizer report."""
+
+    def setUp(self):
+        self.pc = SimulatedPc()
+        self.service = None
+
+    def tearDown(self):
+        try:
+            errors = stop_service(self.service) if self.service is not None else ""
+        finally:
+            try:
+                self.release()
+            finally:
+                self.pc.cleanup()
+        assert_no_sanitizer_report(self, errors)
+
+    def release(self):
+        """Override to stop the simulators a test started; runs after the service ended."""

@@ -264,7 +264,7 @@ TEST_F(ParseCommDataTest, ServiceDispatcherUsesTheProcessRegistry) {
   // with nothing done and no reply (the link has no port, so a reply would be
   // dropped anyway); a registered one reaches the process's command, whose
   // lines show it ran (an unknown application key starts nothing).
-  const std::string unregistered = R"({"commandType":"pcControl","commandItem":"ENABLE_WIFI"})";
+  const std::string unregistered = R"({"commandType":"pcControl","commandItem":"DISABLE_BLUETOOTH"})";
   const std::string meeting = R"({"commandType":"pcControl","commandItem":"START_MEETING_APP","commandText":"NONE"})";
   EXPECT_TRUE(serial::ParseCommData(unregistered.c_str(), static_cast<std::int32_t>(unregistered.size())));
   EXPECT_TRUE(serial::ParseCommData(meeting.c_str(), static_cast<std::int32_t>(meeting.size())));

@@ -204,6 +204,19 @@ if LC_ALL=C grep -aq '[^[:print:][:space:]]' "$log"; then
   check "the log's non-ASCII bytes are valid GBK" iconv -f GBK -t UTF-8 -o /dev/null "$log"
 fi
 
+# The record of the PC, which start-up writes after the whiteboard paths:
+# Wine's null display driver has a 1024 x 768 desktop, and the prefix reports
+# Windows 10 by the kernel's own version numbers.
+deadline=$((SECONDS + 15))
+while [ "$SECONDS" -lt "$deadline" ] && ! grep -aqF 'system screen width' "$log" && first_running; do
+  sleep 0.5
+done
+parse_log "$log"
+check "log has \"system screen width:1024 height:768\"" \
+  [ "$(find_msg "system screen width:1024 height:768")" -ge 0 ]
+version_gbk=$(printf '%s' "此电脑的系统版本为: Microsoft Windows 10" | iconv -f UTF-8 -t GBK)
+check "log has \"此电脑的系统版本为: Microsoft Windows 10\" in GBK" [ "$(find_msg "$version_gbk")" -ge 0 ]
+
 # The second instance: wait until the first one's start-up logging has
 # settled, so that a growing log can be told apart from its own lines.
 quiet=0

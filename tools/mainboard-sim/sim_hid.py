@@ -202,6 +202,64 @@ def is_status(written, code, channel="tv"):
     return written.channel == channel and written.data == status_report(code)
 
 
+# ---------------------------------------------------------------- display resolution requests
+
+# The mainboard's resolution command in each of its forms, as (channel, leading
+# bytes). It carries no target: each one steps the PC's display to the next of
+# 720P, 1080P and 4K, and the PC answers nothing on either channel.
+RESOLUTION_FORMS = {
+    "touch": ("touch", [0xA1, 0xAA, 0x30, 0x02, 0x03]),
+    "touch-extended": ("touch", [0xF0, 0x55, 0xAA, 0x6C, 0x3B, 0x02, 0x03]),
+    "tv": ("tv", [0xF0, 0x55, 0x00, 0x02, 0x30, 0x03]),
+    "tv-relay": ("tv", [0xF0, 0x55, 0x00, 0x02, 0x70, 0x05]),
+}
+
+
+def resolution_request(form="touch"):
+    """(channel, 64-byte report) of the resolution request in that form."""
+    channel, head = RESOLUTION_FORMS[form]
+    return channel, pad(head)
+
+
+def read_pc_display(pc_root):
+    """The simulated PC's current display mode from its pc.conf, as the text
+    "W x H" (the defaults when unset), or None when pc_root is not given."""
+    if not pc_root:
+        return None
+    values = {"display.width": "1920", "display.height": "1080"}
+    try:
+        with open(os.path.join(pc_root, "pc.conf"), encoding="utf-8") as f:
+            for line in f:
+                line = line.split("#", 1)[0]
+                key, sep, value = line.partition("=")
+                if sep and key.strip() in values:
+                    values[key.strip()] = value.strip()
+    except FileNotFoundError:
+        pass
+    return f"{values['display.width']} x {values['display.height']}"
+
+
+def _console_resolution(console, args):
+    form = args[0] if args else "touch"
+    if form not in RESOLUTION_FORMS:
+        raise ValueError(f"form must be one of {', '.join(RESOLUTION_FORMS)}")
+    before = read_pc_display(console.pc_root)
+    channel, report = resolution_request(form)
+    console.sim.send(console.device, channel, report)
+    if before is None:
+        console.say(f"resolution request ({form}) sent; the PC answers nothing, its log tells the outcome")
+        return True
+    # The switch takes 300 ms and more on the PC; the display is read after it.
+    deadline = time.monotonic() + 3.0
+    after = before
+    while time.monotonic() < deadline and after == before:
+        time.sleep(0.1)
+        after = read_pc_display(console.pc_root)
+    console.say(f"resolution request ({form}): simulated display {before} -> {after}"
+                + ("" if after != before else " (unchanged: the PC's log tells why)"))
+    return True
+
+
 # ---------------------------------------------------------------- the transport
 
 def frame(kind, payload=b""):
@@ -522,13 +580,16 @@ class Console:
   wait-open tv|touch [S]     wait until the service has the collection open
   expect STATUS [S]          wait for the status code (hex, e.g. expect C0 5) written after
                              the one the previous expect found
+  resolution [FORM]          the resolution request; FORM touch (default), touch-extended,
+                             tv or tv-relay; with --pc-root shows the simulated display after it
   sleep SECONDS              pause
   quit                       stop the simulator"""
 
-    def __init__(self, sim, device, out=sys.stdout):
+    def __init__(self, sim, device, out=sys.stdout, pc_root=None):
         self.sim = sim
         self.device = device
         self.out = out
+        self.pc_root = pc_root  # the simulated PC, when its display is to be shown
         self.quit = False
         self.cursor = 0  # expect looks at writes from here on
 
@@ -562,6 +623,8 @@ class Console:
                     self.say(f"timeout: no status 0x{code:02X}")
                     return False
                 self.cursor = self.sim.writes.index(found) + 1
+            elif cmd == "resolution":
+                return _console_resolution(self, args)
             elif cmd == "sleep":
                 time.sleep(float(args[0]))
             elif cmd == "quit":
@@ -592,7 +655,7 @@ def _cmd_serve(args):
     show("start", f"mainboard {args.vendor:04X}:{args.product:04X} ({scheme}) on {args.socket}; "
                   f"collections: " + ", ".join(f"{c.role} {c.path} page {c.usage_page:04X} usage {c.usage:02X}"
                                                for c in device.collections))
-    console = Console(sim, device)
+    console = Console(sim, device, pc_root=args.pc_root)
     ok = True
     try:
         for command in args.command or []:
@@ -642,6 +705,8 @@ def add_cli(groups):
     serve.add_argument("--tv-usage-page", type=_hex16, default=None, help="usage page of the TV collection, hex")
     serve.add_argument("--tv-usage", type=_hex16, default=None, help="usage of the TV collection, hex")
     serve.add_argument("--no-touch", action="store_true", help="no touch-frame collection")
+    serve.add_argument("--pc-root", default=os.environ.get("VARNEL_PC_ROOT"),
+                       help="the simulated PC, whose display `resolution` shows (default: $VARNEL_PC_ROOT)")
     serve.add_argument("--script", help="file of commands to run")
     serve.add_argument("-c", "--command", action="append", help="a command to run (repeatable)")
     serve.add_argument("--stdin", action="store_true", help="read commands from standard input")

@@ -356,6 +356,25 @@ class SerialSide:
                 pass
 
 
+def pc_control(name, text=None):
+    """The order `name` ("DISABLE_WIFI", "ENABLE_WIFI", ...) as the mainboard
+    sends it: a pcControl message, with its commandText when one is given."""
+    message = {"commandType": "pcControl", "commandItem": name}
+    if text is not None:
+        message["commandText"] = text
+    return message
+
+
+def message_text(text):
+    """A message typed or given with --send: JSON as it is, or an order by
+    name ("DISABLE_WIFI", "UPDATE_MONITOR_INTERVAL 4") made into pcControl JSON."""
+    text = text.strip()
+    if text.startswith("{"):
+        return text + "\n"
+    name, _, argument = text.partition(" ")
+    return encode_message(pc_control(name, argument.strip() or None)).decode("utf-8")
+
+
 def _cmd_serve(args):
     answer = None if args.answer.lower() == "none" else int(args.answer)
     side = SerialSide(args.pc_root, count=args.ports, answer=answer,
@@ -369,8 +388,9 @@ def _cmd_serve(args):
             for index, text in args.send:
                 index = int(index)
                 side.wait_for(lambda r, i=index: r.port == i and r.item == "HANDSHAKE", timeout=3600)
-                side.send(index, text if text.endswith("\n") else text + "\n")
-                print(f"PC <- [port {index}] {text}", flush=True)
+                text = message_text(text)
+                side.send(index, text)
+                print(f"PC <- [port {index}] {text.rstrip()}", flush=True)
         if args.duration > 0:
             time.sleep(args.duration)
         else:
@@ -379,8 +399,9 @@ def _cmd_serve(args):
                 if not line:
                     continue
                 index, _, text = line.partition(" ")
-                side.send(int(index), text + "\n")
-                print(f"PC <- [port {index}] {text}", flush=True)
+                text = message_text(text)
+                side.send(int(index), text)
+                print(f"PC <- [port {index}] {text.rstrip()}", flush=True)
     except KeyboardInterrupt:
         pass
     finally:
@@ -396,14 +417,16 @@ def add_cli(groups):
     serve = sub.add_parser("serve", help="make the ports, answer the handshake, print every frame the PC sends",
                            description="Makes pty-backed COM ports on a simulated PC, answers the handshake on "
                                        "one of them, prints every frame the PC sends and sends what is typed "
-                                       "(\"<port> <json>\" per line).",
+                                       "(\"<port> <json>\" per line, or \"<port> <ORDER> [text]\" for a "
+                                       "pcControl order such as \"0 DISABLE_WIFI\").",
                            formatter_class=argparse.RawDescriptionHelpFormatter)
     serve.add_argument("--pc-root", default=os.environ.get("VARNEL_PC_ROOT", "varnel-pc"),
                        help="the simulated PC's folder (default: $VARNEL_PC_ROOT)")
     serve.add_argument("--ports", type=int, default=1, help="how many COM ports to make")
     serve.add_argument("--answer", default="0", help="index of the port that answers the handshake, or 'none'")
     serve.add_argument("--send", nargs=2, action="append", default=[], metavar=("PORT", "JSON"),
-                       help="send this message once the port is confirmed (repeatable)")
+                       help="send this message (JSON, or an order name such as DISABLE_WIFI) once the "
+                            "port is confirmed (repeatable)")
     serve.add_argument("--duration", type=float, default=0,
                        help="seconds to run (default: until end of input or Ctrl-C)")
     serve.set_defaults(run=_cmd_serve)

@@ -2,11 +2,14 @@
 #include "platform/posix/pc_root.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <mutex>
 
 #include "platform/posix/names.h"
 
@@ -19,18 +22,75 @@ std::string PcRoot() {
   return root;
 }
 
+namespace {
+
+// The key of a "key = value" line, or "" for comments and other lines.
+std::string LineKey(const std::string& line) {
+  auto t = Trim(line);
+  if (t.empty() || t[0] == '#') return {};
+  auto eq = t.find('=');
+  if (eq == std::string::npos) return {};
+  return Trim(t.substr(0, eq));
+}
+
+std::string LineValue(const std::string& line) {
+  auto t = Trim(line);
+  return Trim(t.substr(t.find('=') + 1));
+}
+
+}  // namespace
+
 std::string Setting(const std::string& key, const std::string& fallback) {
   std::ifstream in(PcRoot() + "/pc.conf");
   std::string line;
   std::string found = fallback;
   while (std::getline(in, line)) {
-    auto t = Trim(line);
-    if (t.empty() || t[0] == '#') continue;
-    auto eq = t.find('=');
-    if (eq == std::string::npos) continue;
-    if (Trim(t.substr(0, eq)) == key) found = Trim(t.substr(eq + 1));
+    if (LineKey(line) == key) found = LineValue(line);
   }
   return found;
+}
+
+std::map<std::string, std::string> SettingsWithPrefix(const std::string& prefix) {
+  std::map<std::string, std::string> found;
+  std::ifstream in(PcRoot() + "/pc.conf");
+  std::string line;
+  while (std::getline(in, line)) {
+    const std::string key = LineKey(line);
+    if (!key.empty() && key.compare(0, prefix.size(), prefix) == 0) found[key] = LineValue(line);
+  }
+  return found;
+}
+
+core::Result<void> WriteSetting(const std::string& key, const std::string& value) {
+  // The display (main thread) and the adapters (serial reader threads) are
+  // written from different threads; each rewrite must see the one before it.
+  static std::mutex writing;
+  std::lock_guard<std::mutex> guard(writing);
+  const std::string path = PcRoot() + "/pc.conf";
+  std::string text;
+  bool written = false;
+  {
+    std::ifstream in(path);
+    std::string line;
+    while (std::getline(in, line)) {
+      if (LineKey(line) != key) {
+        text += line + "\n";
+      } else if (!written) {
+        text += key + " = " + value + "\n";
+        written = true;
+      }
+    }
+  }
+  if (!written) text += key + " = " + value + "\n";
+  const std::string temporary = path + ".new." + std::to_string(::getpid());
+  {
+    std::ofstream out(temporary, std::ios::trunc);
+    out << text;
+    out.close();
+    if (!out) return ErrnoError("write " + temporary, errno);
+  }
+  if (std::rename(temporary.c_str(), path.c_str()) != 0) return ErrnoError("rename " + path, errno);
+  return core::Ok();
 }
 
 bool MakeHostDirs(const std::string& path) {

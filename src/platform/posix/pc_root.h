@@ -2,6 +2,7 @@
 // its settings file. Private to the posix backend. Called from any thread.
 #pragma once
 
+#include <map>
 #include <string>
 
 #include "core/result.h"
@@ -16,6 +17,16 @@ std::string PcRoot();
 // afresh on every call so a test can change it while the service runs.
 // Returns fallback when the file or the key is missing.
 std::string Setting(const std::string& key, const std::string& fallback);
+
+// Every setting of pc.conf whose key begins with prefix, key to value (the
+// last value of a key given twice).
+std::map<std::string, std::string> SettingsWithPrefix(const std::string& prefix);
+
+// Sets key to value in pc.conf: its lines are replaced by one, or one is
+// appended. Comments and other lines are kept. The file is replaced whole
+// (temporary file, rename), so a reader never sees half of it. Calls from
+// the service's threads are serialised.
+core::Result<void> WriteSetting(const std::string& key, const std::string& value);
 
 // Creates every missing level of a host directory path (mkdir -p).
 bool MakeHostDirs(const std::string& path);

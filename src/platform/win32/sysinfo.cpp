@@ -1,7 +1,9 @@
-// System facts on Windows: the native processor architecture.
+// System facts on Windows: the processor architecture and the version numbers.
 #include "platform/sysinfo.h"
 
 #include <windows.h>
+
+#include "platform/win32/proc_lookup.h"
 
 namespace platform::sysinfo {
 
@@ -12,18 +14,53 @@ std::uint16_t NativeArchitecture() {
 }
 
 std::optional<std::uint16_t> NativeArchitectureByLookup() {
-  HMODULE kernel = GetModuleHandleA("kernel32");
-  if (kernel == nullptr) return std::nullopt;
-  FARPROC proc = GetProcAddress(kernel, "GetNativeSystemInfo");
-  if (proc == nullptr) return std::nullopt;
   using GetNativeSystemInfoFn = void(WINAPI*)(LPSYSTEM_INFO);
-  // Through void(*)(), the one function pointer type GCC lets any other be cast
-  // to without -Wcast-function-type.
   const auto getInfo =
-      reinterpret_cast<GetNativeSystemInfoFn>(reinterpret_cast<void (*)()>(proc));
+      win32::LookupProc<GetNativeSystemInfoFn>(GetModuleHandleA("kernel32"), "GetNativeSystemInfo");
+  if (getInfo == nullptr) return std::nullopt;
   SYSTEM_INFO info{};
   getInfo(&info);
   return info.wProcessorArchitecture;
 }
+
+}  // namespace platform::sysinfo
+
+namespace platform::sysinfo {
+
+std::uint16_t SystemArchitecture() {
+  SYSTEM_INFO info{};
+  GetSystemInfo(&info);
+  return info.wProcessorArchitecture;
+}
+
+NtVersion KernelVersionNumbers() {
+  NtVersion v;
+  using RtlGetNtVersionNumbersFn = void(WINAPI*)(DWORD*, DWORD*, DWORD*);
+  const auto getNumbers =
+      win32::LookupProc<RtlGetNtVersionNumbersFn>(GetModuleHandleA("ntdll.dll"), "RtlGetNtVersionNumbers");
+  if (getNumbers == nullptr) return v;
+  DWORD major = 0, minor = 0, build = 0;
+  getNumbers(&major, &minor, &build);
+  v.major = major;
+  v.minor = minor;
+  v.build = build & 0x0FFFFFFF;  // the top nibble is 0xF on free builds
+  return v;
+}
+
+std::optional<VersionEx> ReadVersionEx() {
+  OSVERSIONINFOEXA info{};
+  static_assert(sizeof info == 156, "the extended version record");
+  info.dwOSVersionInfoSize = sizeof info;
+  if (!GetVersionExA(reinterpret_cast<OSVERSIONINFOA*>(&info))) return std::nullopt;
+  VersionEx v;
+  v.major = info.dwMajorVersion;
+  v.minor = info.dwMinorVersion;
+  v.build = info.dwBuildNumber;
+  v.platformId = info.dwPlatformId;
+  v.productType = info.wProductType;
+  return v;
+}
+
+bool IsServerR2() { return GetSystemMetrics(SM_SERVERR2) != 0; }
 
 }  // namespace platform::sysinfo
