@@ -4,9 +4,11 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <vector>
 
 #include "platform/posix/names.h"
 
@@ -31,6 +33,42 @@ std::string Setting(const std::string& key, const std::string& fallback) {
     if (Trim(t.substr(0, eq)) == key) found = Trim(t.substr(eq + 1));
   }
   return found;
+}
+
+bool WriteSetting(const std::string& key, const std::string& value) {
+  const std::string path = PcRoot() + "/pc.conf";
+  std::vector<std::string> lines;
+  {
+    std::ifstream in(path);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+  }
+  auto isKey = [&](const std::string& line) {
+    auto t = Trim(line);
+    auto eq = t.find('=');
+    return !t.empty() && t[0] != '#' && eq != std::string::npos && Trim(t.substr(0, eq)) == key;
+  };
+  std::size_t last = lines.size();
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (isKey(lines[i])) last = i;
+  }
+  const std::string setting = key + " = " + value;
+  std::string text;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (i == last) {
+      text += setting + "\n";
+    } else if (!isKey(lines[i])) {
+      text += lines[i] + "\n";
+    }
+  }
+  if (last == lines.size()) text += setting + "\n";
+  MakeHostDirs(PcRoot());
+  const std::string temporary = path + ".new";
+  {
+    std::ofstream out(temporary, std::ios::trunc);
+    out << text;
+    if (!out.flush()) return false;
+  }
+  return std::rename(temporary.c_str(), path.c_str()) == 0;
 }
 
 bool MakeHostDirs(const std::string& path) {

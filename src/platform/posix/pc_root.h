@@ -17,6 +17,12 @@ std::string PcRoot();
 // Returns fallback when the file or the key is missing.
 std::string Setting(const std::string& key, const std::string& fallback);
 
+// Sets a setting of <root>/pc.conf, as the machine's own state changes (the
+// audio endpoint's volume, for example): the key's lines give way to one
+// "key = value" line where its last one was, or at the end. The file is
+// rewritten whole (a temporary file, then a rename); comments are kept.
+bool WriteSetting(const std::string& key, const std::string& value);
+
 // Creates every missing level of a host directory path (mkdir -p).
 bool MakeHostDirs(const std::string& path);
 

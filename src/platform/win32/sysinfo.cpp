@@ -26,4 +26,21 @@ std::optional<std::uint16_t> NativeArchitectureByLookup() {
   return info.wProcessorArchitecture;
 }
 
+NtVersion NtVersionNumbers() {
+  NtVersion version;
+  HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+  FARPROC proc = ntdll != nullptr ? GetProcAddress(ntdll, "RtlGetNtVersionNumbers") : nullptr;
+  if (proc == nullptr) return version;
+  using RtlGetNtVersionNumbersFn = void(WINAPI*)(DWORD*, DWORD*, DWORD*);
+  const auto get = reinterpret_cast<RtlGetNtVersionNumbersFn>(reinterpret_cast<void (*)()>(proc));
+  DWORD major = 0;
+  DWORD minor = 0;
+  DWORD build = 0;
+  get(&major, &minor, &build);
+  version.major = major;
+  version.minor = minor;
+  version.build = build & 0xFFFF;  // the high nibble flags a free or checked build
+  return version;
+}
+
 }  // namespace platform::sysinfo

@@ -1,0 +1,150 @@
+// The volume request: when it sets, keeps or stops, and what the simulated
+// output ends at with every log line, including an output that cannot be
+// reached at each step (the same texts the Windows build gives under Wine,
+// which has no audio endpoint).
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "actions/audio_volume.h"
+#include "support/captured_log.h"
+#include "support/test_pc.h"
+
+namespace {
+
+using actions::VolumeStep;
+using testing_support::CapturedLog;
+using testing_support::TestPc;
+
+TEST(VolumeStepTest, OnlyEverRaised) {
+  struct Case {
+    const char* what;
+    std::uint8_t percent;
+    bool readable;
+    float current;
+    VolumeStep expected;
+  };
+  const Case cases[] = {
+      {"0 percent, even when silent", 0, true, 0.0f, VolumeStep::Ignore},
+      {"0 percent, output unreadable", 0, false, 0.0f, VolumeStep::Ignore},
+      {"quieter than asked", 50, true, 0.3f, VolumeStep::Set},
+      {"louder than asked", 50, true, 0.8f, VolumeStep::KeepHigher},
+      {"exactly as asked", 30, true, 0.3f, VolumeStep::Set},
+      {"above 100 percent", 255, true, 1.0f, VolumeStep::Set},
+      {"the level cannot be read", 50, false, 0.0f, VolumeStep::Stop},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const float requested = static_cast<float>(c.percent / 100.0);
+    EXPECT_EQ(c.expected, actions::DecideVolumeStep(c.percent, requested, c.readable ? &c.current : nullptr));
+  }
+}
+
+// The settings of the simulated PC's audio endpoint, read back.
+std::map<std::string, std::string> Settings() {
+  std::map<std::string, std::string> out;
+  std::ifstream in(std::string(std::getenv("VARNEL_PC_ROOT")) + "/pc.conf");
+  for (std::string line; std::getline(in, line);) {
+    auto eq = line.find(" = ");
+    if (eq != std::string::npos) out[line.substr(0, eq)] = line.substr(eq + 3);
+  }
+  return out;
+}
+
+TEST(VolumeRequestTest, TheSimulatedOutputAfterARequest) {
+  if (!TestPc::Simulated()) GTEST_SKIP() << "needs an audio endpoint of its own";
+  struct Case {
+    const char* what;
+    const char* volume;
+    const char* muted;
+    const char* set;  // "works" or "fails"
+    std::uint8_t percent;
+    const char* volumeAfter;
+    const char* mutedAfter;
+    std::vector<std::string> log;
+  };
+  const Case cases[] = {
+      {"0 percent changes nothing, not even the mute", "0.3", "1", "works", 0, "0.3", "1", {}},
+      {"muted at 30 %, asked 50 %", "0.3", "1", "works", 50, "0.5", "0",
+       {"Current volume in dB is: -10.457574\n", "Current volume is: 0.300000\n"}},
+      {"at 80 %, asked 50 %", "0.8", "0", "works", 50, "0.8", "0",
+       {"system has already unmuted\n", "当前系统音量比设置音量大,不做调整\n"}},
+      {"at exactly the level asked", "0.3", "0", "works", 30, "0.3", "0",
+       {"system has already unmuted\n", "Current volume in dB is: -10.457574\n", "Current volume is: 0.300000\n"}},
+      {"255 percent: the endpoint refuses 2.55", "0.4", "1", "works", 255, "0.4", "0",
+       {"Current volume in dB is: -7.958800\n", "Current volume is: 0.400000\n",
+        "SetMasterVolumeLevelScalar(2.550000) failed,hr:-2147024809\n"}},
+      {"an endpoint that refuses every set", "0.2", "0", "fails", 90, "0.2", "0",
+       {"system has already unmuted\n", "Current volume in dB is: -13.979401\n", "Current volume is: 0.200000\n",
+        "SetMasterVolumeLevelScalar(0.900000) failed,hr:-2147467263\n"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TestPc pc;
+    pc.SetSetting("audio.volume", c.volume);
+    pc.SetSetting("audio.muted", c.muted);
+    pc.SetSetting("audio.set", c.set);
+    CapturedLog log;
+    actions::ApplyVolumeRequest(c.percent);
+    EXPECT_EQ(c.log, log.Messages());
+    auto settings = Settings();
+    EXPECT_EQ(c.volumeAfter, settings["audio.volume"]);
+    EXPECT_EQ(c.mutedAfter, settings["audio.muted"]);
+  }
+}
+
+TEST(VolumeRequestTest, AnOutputThatCannotBeReachedFailsAtEachStepWithItsText) {
+  if (!TestPc::Simulated()) GTEST_SKIP() << "needs an audio endpoint of its own";
+  struct Case {
+    const char* endpoint;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"unregistered", "CoCreateInstance failed,hr:-2147221164\n"},
+      {"absent", "GetDefaultAudioEndpoint failed,hr:-2147023728\n"},
+      {"no-volume-control", "get endpointVolume failed,hr:-2147467262\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.endpoint);
+    TestPc pc;
+    pc.SetSetting("audio.endpoint", c.endpoint);
+    pc.SetSetting("audio.volume", "0.1");
+    pc.SetSetting("audio.muted", "1");
+    CapturedLog log;
+    float level = 0.77f;
+    EXPECT_FALSE(actions::GetSystemVolume(level));
+    EXPECT_EQ(0.77f, level);
+    EXPECT_FALSE(actions::UnmuteSystemAudio());
+    EXPECT_FALSE(actions::SetSystemVolume(0.9f));
+    EXPECT_EQ((std::vector<std::string>{c.text, c.text, c.text}), log.Take());
+    // The request: unmute and read fail; with no level known nothing is set.
+    actions::ApplyVolumeRequest(90);
+    EXPECT_EQ((std::vector<std::string>{c.text, c.text}), log.Messages());
+    EXPECT_EQ("0.1", Settings()["audio.volume"]);
+    EXPECT_EQ("1", Settings()["audio.muted"]);
+  }
+}
+
+// Wine has no audio endpoint here (no sound device, no .asoundrc): the
+// Windows build's Core Audio calls fail cleanly with the signed HRESULT
+// E_NOTFOUND, as the simulated PC's absent endpoint does on Linux.
+TEST(VolumeRequestTest, WithoutAnAudioOutputEveryOperationFailsCleanly) {
+  TestPc pc;
+  if (TestPc::Simulated()) pc.SetSetting("audio.endpoint", "absent");
+  const std::string text = "GetDefaultAudioEndpoint failed,hr:-2147023728\n";
+  CapturedLog log;
+  float level = 0.25f;
+  EXPECT_FALSE(actions::GetSystemVolume(level));
+  EXPECT_EQ(0.25f, level);
+  EXPECT_FALSE(actions::UnmuteSystemAudio());
+  EXPECT_FALSE(actions::SetSystemVolume(0.5f));
+  actions::ApplyVolumeRequest(0);
+  actions::ApplyVolumeRequest(255);
+  EXPECT_EQ((std::vector<std::string>{text, text, text, text, text}), log.Messages());
+}
+
+}  // namespace
