@@ -244,9 +244,15 @@ TEST(RemovableDriveCaptureTest, APictureOfTheDesktopLandsOnTheRemovableDrive) {
   const std::string path = actions::MakeScreenshotPath();
   ASSERT_EQ(0u, path.find(std::string(root) + "ScreenShots\\")) << path;
   ASSERT_TRUE(actions::CaptureScreenshot(path)) << ::testing::PrintToString(log.Messages());
-  const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-  std::printf("capture of %dx%d from path to file closed: %.1f ms\n", width, height, ms);
-  EXPECT_EQ(std::vector<std::string>{"[截屏保存到：]: " + path}, log.Messages());
+  const auto first = std::chrono::steady_clock::now();
+  // Again onto the same name, as two requests within one second do: the
+  // file is replaced; the second time shows the cost without loading GDI+.
+  ASSERT_TRUE(actions::CaptureScreenshot(path));
+  const auto second = std::chrono::steady_clock::now();
+  std::printf("capture of %dx%d, path made to file closed: first %.1f ms, again %.1f ms\n", width, height,
+              std::chrono::duration<double, std::milli>(first - start).count(),
+              std::chrono::duration<double, std::milli>(second - first).count());
+  EXPECT_EQ((std::vector<std::string>{"[截屏保存到：]: " + path, "[截屏保存到：]: " + path}), log.Messages());
   const auto jpeg = testing_support::ReadJpegSize(testing_support::ReadFileBytes(path));
   ASSERT_TRUE(jpeg.has_value());
   EXPECT_EQ(width, jpeg->width);
