@@ -54,6 +54,7 @@ VolumeStep DecideVolumeStep(std::uint8_t percent, float requested, const float* 
 }
 
 void ApplyVolumeRequest(std::uint8_t percent) {
+  // Decided before anything is touched: 0 percent does not even unmute.
   if (DecideVolumeStep(percent, 0.0f, nullptr) == VolumeStep::Ignore) return;
   UnmuteSystemAudio();
   const float requested = static_cast<float>(percent / 100.0);

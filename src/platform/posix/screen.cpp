@@ -138,7 +138,6 @@ core::Result<ScreenFormat> CaptureX11(const char* displayName, const std::string
   Picture picture;
   picture.format.width = DisplayWidth(display.get(), screen);
   picture.format.height = DisplayHeight(display.get(), screen);
-  picture.format.bitsPerPixel = DefaultDepth(display.get(), screen) == 24 ? 32 : DefaultDepth(display.get(), screen);
   std::unique_ptr<XImage, ImageDestroyer> image(XGetImage(display.get(), RootWindow(display.get(), screen), 0, 0,
                                                           static_cast<unsigned>(picture.format.width),
                                                           static_cast<unsigned>(picture.format.height), AllPlanes,
@@ -146,6 +145,7 @@ core::Result<ScreenFormat> CaptureX11(const char* displayName, const std::string
   if (!image) return core::MakeError(core::ErrorKind::OsError, "XGetImage", "the screen could not be read");
   auto space = ColourSpaceOf(*image);
   if (!space) return space.error();
+  picture.format.bitsPerPixel = image->bits_per_pixel;
   picture.space = space.value();
   picture.pixels = reinterpret_cast<const unsigned char*>(image->data);
   picture.stride = static_cast<std::size_t>(image->bytes_per_line);

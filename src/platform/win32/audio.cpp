@@ -26,8 +26,8 @@ struct ComPtr {
   }
 };
 
-// A failing call that yields no object fails the step with E_POINTER's kin:
-// the call's own result when it failed, else E_NOINTERFACE.
+// The code a failed step is logged with: the call's own result, or
+// E_NOINTERFACE for a call that succeeded without giving the object.
 std::int32_t FailureCode(HRESULT hr) { return static_cast<std::int32_t>(FAILED(hr) ? hr : E_NOINTERFACE); }
 
 Reach WithEndpointVolume(const std::function<void(IAudioEndpointVolume&)>& step) {

@@ -10,6 +10,7 @@
 #include <gdiplus.h>
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "platform/text.h"
@@ -23,8 +24,18 @@ namespace gp = Gdiplus::DllExports;
 // ImageFormatJPEG, the format id of the JPEG encoder in the encoder list.
 constexpr GUID kImageFormatJpeg = {0xb96b3cae, 0x0728, 0x11d3, {0x9d, 0x7b, 0x00, 0x00, 0xf8, 0x1e, 0xf3, 0x2e}};
 
+// GDI+'s Status values by name; Win32Error (7) carries the system's own text.
 core::Error GdiplusError(const char* operation, Gdiplus::Status status) {
-  return core::MakeOsError(operation, static_cast<std::int64_t>(status), "GDI+ status");
+  static const char* const kNames[] = {"Ok", "GenericError", "InvalidParameter", "OutOfMemory", "ObjectBusy",
+                                       "InsufficientBuffer", "NotImplemented", "Win32Error", "WrongState",
+                                       "Aborted", "FileNotFound", "ValueOverflow", "AccessDenied",
+                                       "UnknownImageFormat", "FontFamilyNotFound", "FontStyleNotFound",
+                                       "NotTrueTypeFont", "UnsupportedGdiplusVersion", "GdiplusNotInitialized",
+                                       "PropertyNotFound", "PropertyNotSupported"};
+  const auto index = static_cast<std::size_t>(status);
+  std::string text = index < sizeof kNames / sizeof kNames[0] ? kNames[index] : "unknown GDI+ status";
+  if (status == Gdiplus::Win32Error) text += ": " + win32::ErrorText(GetLastError());
+  return core::MakeOsError(operation, static_cast<std::int64_t>(status), text);
 }
 
 struct ScreenDc {
@@ -133,8 +144,9 @@ core::Result<void> SaveJpeg(HBITMAP bitmap, const std::string& path) {
   const std::wstring wide(utf16.begin(), utf16.end());
   status = gp::GdipSaveImageToFile(image.bitmap, wide.c_str(), &encoder.value(), nullptr);
   if (status != Gdiplus::Ok) {
+    core::Error error = GdiplusError("GdipSaveImageToFile", status);  // before DeleteFileW sets its own error
     DeleteFileW(wide.c_str());
-    return GdiplusError("GdipSaveImageToFile", status);
+    return error;
   }
   return core::Ok();
 }
