@@ -4,6 +4,7 @@
 // which has no audio endpoint).
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -145,6 +146,42 @@ TEST(VolumeRequestTest, WithoutAnAudioOutputEveryOperationFailsCleanly) {
   actions::ApplyVolumeRequest(0);
   actions::ApplyVolumeRequest(255);
   EXPECT_EQ((std::vector<std::string>{text, text, text, text, text}), log.Messages());
+}
+
+// An output that is there but will not change its volume: on Linux the
+// simulated one with "audio.set = fails"; on Windows Wine's endpoint on a null
+// ALSA device, whose volume control refuses SetMasterVolumeLevelScalar with
+// E_NOTIMPL (tests/wine/screen_capture_test.sh gives the test one and sets
+// VARNEL_TEST_AUDIO_ENDPOINT=refuses-set). The whole Core Audio path runs.
+TEST(VolumeRequestTest, AReachableOutputThatRefusesEverySet) {
+  TestPc pc;
+  if (TestPc::Simulated()) {
+    pc.SetSetting("audio.set", "fails");
+    pc.SetSetting("audio.volume", "0.25");
+  } else {
+    const char* endpoint = std::getenv("VARNEL_TEST_AUDIO_ENDPOINT");
+    if (endpoint == nullptr || std::string(endpoint) != "refuses-set") {
+      GTEST_SKIP() << "needs an audio output that refuses sets (tests/wine/screen_capture_test.sh)";
+    }
+  }
+  CapturedLog log;
+  EXPECT_TRUE(actions::UnmuteSystemAudio());
+  float level = -1.0f;
+  ASSERT_TRUE(actions::GetSystemVolume(level));
+  EXPECT_GE(level, 0.0f);
+  EXPECT_LE(level, 1.0f);
+  ASSERT_TRUE(actions::SetSystemVolume(1.0f)) << ::testing::PrintToString(log.Messages());
+  auto messages = log.Take();
+  ASSERT_EQ(4u, messages.size()) << ::testing::PrintToString(messages);
+  EXPECT_EQ("system has already unmuted\n", messages[0]);
+  EXPECT_EQ(0u, messages[1].find("Current volume in dB is: ")) << messages[1];
+  char current[64];
+  std::snprintf(current, sizeof current, "Current volume is: %f\n", static_cast<double>(level));
+  EXPECT_EQ(current, messages[2]);
+  EXPECT_EQ("SetMasterVolumeLevelScalar(1.000000) failed,hr:-2147467263\n", messages[3]);
+  float after = -1.0f;
+  ASSERT_TRUE(actions::GetSystemVolume(after));
+  EXPECT_EQ(level, after) << "the refused set leaves the volume";
 }
 
 }  // namespace

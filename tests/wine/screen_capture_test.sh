@@ -4,7 +4,8 @@
 # known size. The actions tests' capture case (which skips elsewhere) saves
 # the desktop onto E:\ScreenShots; this script then reads the JPEG's frame
 # size itself. The same run checks that the volume operations fail cleanly,
-# with their texts, where Wine has no audio endpoint.
+# with their texts, where Wine has no audio endpoint, and, given ALSA's null
+# device as an endpoint, go all the way through Core Audio to its volume control.
 #
 # Usage: screen_capture_test.sh WINDOWS_BUILD
 # Environment: VARNEL_WINE_CACHE, VARNEL_WINE_KEEP as for run-gtest.sh.
@@ -76,6 +77,21 @@ if [ "$rc" -eq 0 ] && grep -aq '^\[  PASSED  \] 2 tests' "$run/stdout.txt" && ! 
 else
   fail "the actions tests under Wine (exit $rc); stderr:"
   cat "$run/stderr.txt"
+fi
+
+# A second run with an audio output: ALSA's null device as the default, which
+# Wine lists as an endpoint whose volume control reads but refuses sets.
+printf 'pcm.!default { type null }\n' >"$run/scratch/home/.asoundrc"
+rc=0
+(cd "$run" && VARNEL_TEST_AUDIO_ENDPOINT=refuses-set \
+  wine_run "$prefix" "$run/scratch" 300 "$run/audio.txt" "$run/audio-err.txt" "$exe" \
+  '--gtest_filter=VolumeRequestTest.AReachableOutputThatRefusesEverySet') || rc=$?
+cat "$run/audio.txt"
+if [ "$rc" -eq 0 ] && grep -aq '^\[  PASSED  \] 1 test' "$run/audio.txt" && ! grep -aq 'SKIPPED' "$run/audio.txt"; then
+  pass "the volume operations reach Wine's endpoint and log its refused set (exit $rc)"
+else
+  fail "the volume operations on Wine's null ALSA endpoint (exit $rc); stderr:"
+  cat "$run/audio-err.txt"
 fi
 
 shopt -s nullglob
