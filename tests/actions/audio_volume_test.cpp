@@ -7,12 +7,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "actions/audio_volume.h"
 #include "support/captured_log.h"
+#include "support/com_apartment.h"
 #include "support/test_pc.h"
 
 namespace {
@@ -182,6 +184,31 @@ TEST(VolumeRequestTest, AReachableOutputThatRefusesEverySet) {
   float after = -1.0f;
   ASSERT_TRUE(actions::GetSystemVolume(after));
   EXPECT_EQ(level, after) << "the refused set leaves the volume";
+}
+
+// Every volume operation initialises COM on its thread and uninitialises it
+// once before returning, also when the endpoint cannot be reached: the thread
+// is left without an apartment, so a caller may choose its own.
+TEST(VolumeComTest, EveryOperationLeavesTheThreadWithoutACOMApartment) {
+  if (!testing_support::ComApartmentFree().has_value()) GTEST_SKIP() << "no COM on this build";
+  ASSERT_TRUE(*testing_support::ComApartmentFree());
+  CapturedLog log;  // the operations' failure lines stay out of the file
+  float level = 0.0f;
+  struct Case {
+    const char* what;
+    std::function<void()> call;
+  };
+  const Case cases[] = {
+      {"UnmuteSystemAudio", [] { actions::UnmuteSystemAudio(); }},
+      {"GetSystemVolume", [&] { actions::GetSystemVolume(level); }},
+      {"SetSystemVolume", [] { actions::SetSystemVolume(0.5f); }},
+      {"ApplyVolumeRequest", [] { actions::ApplyVolumeRequest(40); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.call();
+    EXPECT_TRUE(*testing_support::ComApartmentFree());
+  }
 }
 
 }  // namespace

@@ -85,10 +85,10 @@ printf 'pcm.!default { type null }\n' >"$run/scratch/home/.asoundrc"
 rc=0
 (cd "$run" && VARNEL_TEST_AUDIO_ENDPOINT=refuses-set \
   wine_run "$prefix" "$run/scratch" 300 "$run/audio.txt" "$run/audio-err.txt" "$exe" \
-  '--gtest_filter=VolumeRequestTest.AReachableOutputThatRefusesEverySet') || rc=$?
+  '--gtest_filter=VolumeRequestTest.AReachableOutputThatRefusesEverySet:VolumeComTest.*') || rc=$?
 cat "$run/audio.txt"
-if [ "$rc" -eq 0 ] && grep -aq '^\[  PASSED  \] 1 test' "$run/audio.txt" && ! grep -aq 'SKIPPED' "$run/audio.txt"; then
-  pass "the volume operations reach Wine's endpoint and log its refused set (exit $rc)"
+if [ "$rc" -eq 0 ] && grep -aq '^\[  PASSED  \] 2 tests' "$run/audio.txt" && ! grep -aq 'SKIPPED' "$run/audio.txt"; then
+  pass "the volume operations reach Wine's endpoint, log its refused set and leave no COM apartment (exit $rc)"
 else
   fail "the volume operations on Wine's null ALSA endpoint (exit $rc); stderr:"
   cat "$run/audio-err.txt"
