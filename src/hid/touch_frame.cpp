@@ -2,6 +2,7 @@
 #include "hid/touch_frame.h"
 
 #include <cstdio>
+#include <string>
 
 #include "actions/audio_volume.h"
 #include "actions/on_screen_keyboard.h"
