@@ -11,6 +11,9 @@ if(WIN32)
   pkg_check_modules(HIDAPI REQUIRED IMPORTED_TARGET hidapi)
 else()
   pkg_check_modules(HIDAPI REQUIRED IMPORTED_TARGET hidapi-hidraw)
+  # The Linux screen capture: the X11 screen, JPEG files through libjpeg-turbo.
+  pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11)
+  pkg_check_modules(JPEG REQUIRED IMPORTED_TARGET libjpeg)
 endif()
 
 if(VARNEL_BUILD_TESTS)

@@ -2,8 +2,12 @@
 #include "hid/touch_frame.h"
 
 #include <cstdio>
+#include <string>
 
+#include "actions/audio_volume.h"
+#include "actions/on_screen_keyboard.h"
 #include "actions/resolution.h"
+#include "actions/screen_capture.h"
 #include "core/log.h"
 #include "hid/android_status_bar.h"
 #include "hid/channels.h"
@@ -35,6 +39,17 @@ void HandleStatusBar(HidReport& buffer) {
       break;
     default: break;
   }
+}
+
+// Either form of the screenshot request, answered in its own form. The reply
+// says "saved" only when the JPEG file was written.
+void TakeScreenshot(HidReport& buffer) {
+  core::WriteHexLog("收到截屏指令", kHexZero, 2);
+  const std::string path = actions::MakeScreenshotPath();
+  const bool saved = !path.empty() && actions::CaptureScreenshot(path);
+  core::WriteHexLog("发送USB指令", kHexZero, 2);
+  buffer = ScreenshotReply(buffer, saved);
+  LogWriteResult("测试hid write ", TouchChannel().Write(buffer));
 }
 
 void HandleVersionAnswer(const HidReport& buffer, int whiteboardInstalled) {
@@ -117,11 +132,7 @@ bool PollTouchChannel(int whiteboardInstalled) {
       break;
     case TouchRequest::Screenshot:
     case TouchRequest::ScreenshotExtended:
-      core::WriteHexLog("收到截屏指令", kHexZero, 2);
-      // PC ACTION (screen capture): MakeScreenshotPath, CaptureScreenshot when
-      // the path is not empty, hex-log "发送USB指令" with "0", write
-      // ScreenshotReply(buffer, saved) on this channel, log "测试hid write " /
-      // "返回：%d". Wired with the screen-capture actions.
+      TakeScreenshot(buffer);
       break;
     case TouchRequest::Resolution:
     case TouchRequest::ResolutionExtended:
@@ -130,11 +141,11 @@ bool PollTouchChannel(int whiteboardInstalled) {
       break;
     case TouchRequest::Keyboard:
       core::WriteLog("%s", "收到设置软键盘命令\n");
-      // PC ACTION (keyboard): ShowOnScreenKeyboard. Wired with the keyboard actions.
+      actions::ShowOnScreenKeyboard();
       break;
     case TouchRequest::Volume:
       core::WriteLog("收到调整音量命令,当前音量:%d\n", buffer[5]);
-      // PC ACTION (audio): ApplyVolumeRequest(buffer[5]). Wired with the audio actions.
+      actions::ApplyVolumeRequest(buffer[5]);
       break;
     case TouchRequest::StatusBar: HandleStatusBar(buffer); break;
     case TouchRequest::VersionAnswer: HandleVersionAnswer(buffer, whiteboardInstalled); break;

@@ -28,4 +28,12 @@ core::Result<void> RunAndWait(const std::string& file, const std::string& verb,
                               const std::string& parameters, const std::string& directory,
                               WindowMode mode);
 
+// WinExec(commandLine, show) with the thread's WOW64 file-system redirection
+// switched off for the start (so that a 32-bit process finds the 64-bit
+// system's own programs) and switched on again if switching off succeeded.
+// The program is found through the system search path; does not wait.
+// On Linux the start is recorded with the verb "winexec", the command line's
+// first word as the file and the rest as the parameters.
+core::Result<void> RunNative(const std::string& commandLine, WindowMode mode);
+
 }  // namespace platform::shell

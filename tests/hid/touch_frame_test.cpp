@@ -4,11 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <thread>
 
 #include "hid/touch_frame.h"
 #include "hid_test_support.h"
 #include "platform/registry.h"
+#include "support/jpeg_size.h"
+#include "support/x_screen.h"
 
 namespace {
 
@@ -223,7 +227,14 @@ TEST_F(TouchFrameTest, RequestsAndTheirAnswers) {
       // The zero of byte 10 ends the log text, as a C string ends.
       {"version answer without a letter", Report({0xA1, 0x55, 0xC1, 0x01}), 1, {}, {}, {"触摸框查询返回 :"}},
       {"on-screen keyboard", Report({0xA1, 0xAA, 0x30, 0x02, 0x06}), 0, {}, {}, {"收到设置软键盘命令\n"}},
-      {"volume", Report({0xA1, 0xAA, 0x30, 0x02, 0x07, 0x1E}), 0, {}, {}, {"收到调整音量命令,当前音量:30\n"}},
+      // The simulated output plays at its default 50 %, louder than asked.
+      {"volume",
+       Report({0xA1, 0xAA, 0x30, 0x02, 0x07, 0x1E}),
+       0,
+       {},
+       {},
+       {"收到调整音量命令,当前音量:30\n", "system has already unmuted\n", "当前系统音量比设置音量大,不做调整\n"}},
+      {"volume 0", Report({0xA1, 0xAA, 0x30, 0x02, 0x07, 0x00}), 0, {}, {}, {"收到调整音量命令,当前音量:0\n"}},
       // The simulated display starts at 1080P: one request steps it to 4K, the next back to 720P.
       {"resolution", Report({0xA1, 0xAA, 0x30, 0x02, 0x03}), 0, {}, {},
        {"[收到切换分辨率指令]: 3000", "开始切换分辨率...  ", "当前分辨率 = w:1920,h:1080", "当前DPI = 100",
@@ -235,8 +246,19 @@ TEST_F(TouchFrameTest, RequestsAndTheirAnswers) {
         "try ChangeDisplaySettings(1280:720) Result = 0",
         "ChangeDisplaySettings success , start make change global valid ...", "now, the system resolution is 1280:720",
         "4K尝试切换到720P[优先]，成功"}},
-      {"screenshot, extended form", Report({0xF0, 0x55, 0xAA, 0x6C, 0x3B, 0x02, 0x02}), 0, {}, {},
-       {"[收到截屏指令]: 3000"}},
+      // The test machine has no removable drive: the reply says nothing was saved.
+      {"screenshot, extended form",
+       Report({0xF0, 0x55, 0xAA, 0x6C, 0x3B, 0x02, 0x02, 0x00, 0x5A}),
+       0,
+       {Report({0xF1, 0x55, 0xAA, 0xEC, 0x3B, 0x02, 0x01, 0x00, 0x5A})},
+       {},
+       {"[收到截屏指令]: 3000", "[发送USB指令]: 3000", "[测试hid write ]: 返回：64"}},
+      {"screenshot",
+       Report({0xA1, 0xAA, 0x30, 0x02, 0x02, 0x07, 0x5A}),
+       0,
+       {Report({0xA1, 0xAA, 0x30, 0x02, 0x02, 0x00, 0x5A})},
+       {},
+       {"[收到截屏指令]: 3000", "[发送USB指令]: 3000", "[测试hid write ]: 返回：64"}},
       {"unknown request", Report({0xA1, 0xAA, 0x30, 0x02, 0x09}), 1, {}, {}, {}},
   };
   board.AddDevice(FakeMainboard::Mainboard(0x28E1, 0xB010, true));
@@ -267,6 +289,52 @@ TEST_F(TouchFrameTest, RequestsAndTheirAnswers) {
   EXPECT_TRUE(log.Messages().empty());
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_TRUE(board.Writes().empty());
+}
+
+// With a USB stick in E:, both forms of the screenshot request save a picture
+// of the screen there and answer "saved" in their own form.
+TEST_F(TouchFrameTest, AScreenshotLandsOnTheStickAndTheReplySaysSaved) {
+  namespace fs = std::filesystem;
+  testing_support::NoDisplay noDisplay;
+  const std::string drive = std::string(std::getenv("VARNEL_PC_ROOT")) + "/drives/E";
+  fs::create_directories(drive);
+  pc.SetSetting("drive.E", "removable");
+  pc.SetSetting("display.width", "400");
+  pc.SetSetting("display.height", "300");
+  struct Case {
+    Bytes request;
+    Bytes reply;
+  };
+  const Case cases[] = {
+      {Report({0xA1, 0xAA, 0x30, 0x02, 0x02, 0x00, 0x5A}), Report({0xA1, 0xAA, 0x30, 0x02, 0x02, 0x01, 0x5A})},
+      {Report({0xF0, 0x55, 0xAA, 0x6C, 0x3B, 0x02, 0x02, 0x00, 0x5A}),
+       Report({0xF1, 0x55, 0xAA, 0xEC, 0x3B, 0x02, 0x01, 0x01, 0x5A})},
+  };
+  board.AddDevice(FakeMainboard::Mainboard(0x28E1, 0xB010, true));
+  OpenTouchDirect();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.request));
+    fs::remove_all(drive + "/ScreenShots");
+    board.ClearWrites();
+    CapturedLog log;
+    Send("sim/touch", c.request);
+    Poll(0);
+    ASSERT_TRUE(board.WaitForWrites("sim/touch", 1, 2000));
+    EXPECT_EQ(std::vector<Bytes>{c.reply}, BytesOf(board.WritesTo("sim/touch")));
+    std::vector<fs::path> pictures;
+    for (const auto& e : fs::directory_iterator(drive + "/ScreenShots")) pictures.push_back(e.path());
+    ASSERT_EQ(1u, pictures.size());
+    const auto size = testing_support::ReadJpegSize(testing_support::ReadFileBytes(pictures[0].string()));
+    ASSERT_TRUE(size.has_value());
+    EXPECT_EQ(400, size->width);
+    EXPECT_EQ(300, size->height);
+    auto messages = log.Messages();
+    ASSERT_EQ(5u, messages.size());
+    EXPECT_EQ((std::vector<std::string>{"[收到截屏指令]: 3000",
+                                        "[截屏保存到：]: E:\\ScreenShots\\" + pictures[0].filename().string(),
+                                        "[发送USB指令]: 3000", "[测试hid write ]: 返回：64"}),
+              std::vector<std::string>(messages.begin() + 1, messages.end()));
+  }
 }
 
 TEST_F(TouchFrameTest, TheAnnouncementNeedsTheTvChannel) {

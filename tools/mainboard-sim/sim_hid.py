@@ -144,6 +144,10 @@ def _csum_note(r):
     return "checksum ok" if len(r) == REPORT_SIZE and r[63] == checksum(r) else f"checksum BAD ({r[63]:02x}, want {checksum(r):02x})"
 
 
+def _saved(rr):
+    return "saved" if rr == 1 else "not saved (no removable drive, or the picture could not be written)" if rr == 0 else f"result 0x{rr:02X}"
+
+
 def decode(report, channel, m_scheme=None):
     """A one-line description of a report the service wrote on "tv" or "touch"."""
     r = bytes(report)
@@ -182,13 +186,35 @@ def decode(report, channel, m_scheme=None):
         if r[:4] == b"\xA1\x55\xC1\x01":
             return "touch-frame version query"
         if r[:5] == b"\xA1\xAA\x30\x02\x02":
-            return f"screenshot reply: {'saved' if r[5] == 1 else 'no removable drive'}"
+            return f"screenshot reply: {_saved(r[5])}"
         if r[:7] == b"\xF1\x55\xAA\xEC\x3B\x02\x01":
-            return f"screenshot reply (extended): {'saved' if r[7] == 1 else 'no removable drive'}"
+            return f"screenshot reply (extended): {_saved(r[7])}"
         if r[:6] == b"\xA1\xAA\x30\x03\x0A\x02":
             return f"status bar state 0x{r[6]:02X}"
         return "unknown report"
     return "report"
+
+
+# ---------------------------------------------------------------- touch-frame requests
+# The PC actions the touch frame orders on its own channel, by name. Each
+# builder gives the request's leading bytes (send pads them to 64).
+
+def screenshot_request(extended=False):
+    """A1 AA 30 02 02, or the extended form F0 55 AA 6C 3B 02 02; the reply
+    comes back on the touch-frame channel in the same form."""
+    return [0xF0, 0x55, 0xAA, 0x6C, 0x3B, 0x02, 0x02] if extended else [0xA1, 0xAA, 0x30, 0x02, 0x02]
+
+
+def volume_request(percent):
+    """A1 AA 30 02 07 pp: raise the PC's volume to pp percent (0 to 255)."""
+    if not 0 <= percent <= 255:
+        raise ValueError(f"volume {percent} is not a byte")
+    return [0xA1, 0xAA, 0x30, 0x02, 0x07, percent]
+
+
+def keyboard_request():
+    """A1 AA 30 02 06: show the on-screen keyboard."""
+    return [0xA1, 0xAA, 0x30, 0x02, 0x06]
 
 
 def status_report(code):
@@ -583,7 +609,18 @@ class Console:
   resolution [FORM]          the resolution request; FORM touch (default), touch-extended,
                              tv or tv-relay; with --pc-root shows the simulated display after it
   sleep SECONDS              pause
-  quit                       stop the simulator"""
+  quit                       stop the simulator
+touch-frame requests (sent on the touch-frame channel; replies are shown decoded):
+  screenshot [extended]      take a screenshot onto the PC's USB stick
+  volume PERCENT             raise the PC's volume to PERCENT (0 to 255)
+  keyboard                   show the on-screen keyboard"""
+
+    # Named touch-frame requests: the command's arguments -> the request bytes.
+    TOUCH_REQUESTS = {
+        "screenshot": lambda args: screenshot_request(extended=args[:1] == ["extended"]),
+        "volume": lambda args: volume_request(int(args[0])),
+        "keyboard": lambda args: keyboard_request(),
+    }
 
     def __init__(self, sim, device, out=sys.stdout, pc_root=None):
         self.sim = sim
@@ -625,6 +662,8 @@ class Console:
                 self.cursor = self.sim.writes.index(found) + 1
             elif cmd == "resolution":
                 return _console_resolution(self, args)
+            elif cmd in self.TOUCH_REQUESTS:
+                self.sim.send(self.device, "touch", self.TOUCH_REQUESTS[cmd](args))
             elif cmd == "sleep":
                 time.sleep(float(args[0]))
             elif cmd == "quit":

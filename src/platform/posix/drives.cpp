@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "platform/posix/drive_media.h"
 #include "platform/posix/pc_root.h"
 
 namespace platform::drives {
@@ -37,6 +38,7 @@ bool IsDriveFolder(char letter) {
 // "drive.C = fixed 107374182400 21474836480", "drive.D = cdrom none", "drive.E = removable".
 struct DriveSetting {
   DriveType type = DriveType::Fixed;
+  bool readOnly = false;
   enum class Size { Host, Given, NoMedium } size = Size::Host;
   std::uint64_t total = 0;
   std::uint64_t free = 0;
@@ -55,7 +57,16 @@ DriveSetting ReadSetting(char letter) {
   std::string type;
   std::string total;
   std::string free;
-  words >> type >> total >> free;
+  words >> type;
+  for (std::string word; words >> word;) {
+    if (word == "read-only") {
+      s.readOnly = true;
+    } else if (total.empty()) {
+      total = word;
+    } else if (free.empty()) {
+      free = word;
+    }
+  }
   if (type == "fixed") {
     s.type = DriveType::Fixed;
   } else if (type == "removable") {
@@ -133,3 +144,21 @@ core::Result<DiskSpace> FreeSpace(const std::string& root) {
 }
 
 }  // namespace platform::drives
+
+namespace platform::posix {
+
+core::Result<void> DriveMediaAccess(const std::string& hostPath, bool write) {
+  const std::string drivesFolder = PcRoot() + "/drives/";
+  if (hostPath.compare(0, drivesFolder.size(), drivesFolder) != 0 || hostPath.size() < drivesFolder.size() + 1) {
+    return core::Ok();
+  }
+  const char letter = hostPath[drivesFolder.size()];
+  const std::size_t after = drivesFolder.size() + 1;
+  if ((after < hostPath.size() && hostPath[after] != '/') || !drives::IsDriveFolder(letter)) return core::Ok();
+  const drives::DriveSetting setting = drives::ReadSetting(letter);
+  if (setting.size == drives::DriveSetting::Size::NoMedium) return core::MakeOsError("", 21, "The device is not ready.");
+  if (write && setting.readOnly) return core::MakeOsError("", 19, "The media is write protected.");
+  return core::Ok();
+}
+
+}  // namespace platform::posix

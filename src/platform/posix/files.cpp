@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/posix/drive_media.h"
 #include "platform/posix/names.h"
 #include "platform/posix/pc_root.h"
 #include "platform/text.h"
@@ -166,8 +167,22 @@ core::Result<std::string> CurrentDirectory() {
 
 bool Exists(const std::string& path) { return ::access(NativePath(path).c_str(), F_OK) == 0; }
 
+namespace {
+
+// The drive's medium refuses the access: the error under the caller's name.
+core::Result<void> MediaAllows(const std::string& host, bool write, const char* operation) {
+  auto allowed = posix::DriveMediaAccess(host, write);
+  if (allowed) return allowed;
+  core::Error error = allowed.error();
+  error.operation = operation;
+  return error;
+}
+
+}  // namespace
+
 core::Result<Attributes> GetAttributes(const std::string& path) {
   std::string host = NativePath(path);
+  if (auto media = MediaAllows(host, false, "GetFileAttributesA"); !media) return media.error();
   struct stat st {};
   if (::stat(host.c_str(), &st) != 0) return posix::ErrnoError("GetFileAttributesA", errno);
   Attributes a;
@@ -188,7 +203,9 @@ core::Result<void> SetHidden(const std::string& path, bool hidden) {
 }
 
 core::Result<void> MakeDirectory(const std::string& path) {
-  if (::mkdir(NativePath(path).c_str(), 0755) != 0) {
+  const std::string host = NativePath(path);
+  if (auto media = MediaAllows(host, true, "CreateDirectoryA"); !media) return media.error();
+  if (::mkdir(host.c_str(), 0755) != 0) {
     return posix::ErrnoError("CreateDirectoryA", errno);
   }
   return core::Ok();
@@ -205,6 +222,8 @@ core::Result<FilePtr> Open(const std::string& path, const char* mode) {
   for (const char* c = mode; *c != '\0'; ++c) {
     if (*c != 't') m += *c;  // text mode is the only mode here
   }
+  const bool write = m.find_first_of("wa+") != std::string::npos;
+  if (auto media = MediaAllows(host, write, "fopen"); !media) return media.error();
   if (!m.empty() && m[0] == 'w' && ::access(host.c_str(), F_OK) == 0 && IsHidden(host)) {
     // Windows refuses to create a file over a hidden one.
     return posix::ErrnoError("fopen", EACCES);

@@ -67,6 +67,7 @@ core::Result<void> WriteSetting(const std::string& key, const std::string& value
   static std::mutex writing;
   std::lock_guard<std::mutex> guard(writing);
   const std::string path = PcRoot() + "/pc.conf";
+  MakeHostDirs(PcRoot());
   std::string text;
   bool written = false;
   {

@@ -120,4 +120,15 @@ core::Result<void> RunAndWait(const std::string& file, const std::string& verb, 
   return core::Ok();
 }
 
+core::Result<void> RunNative(const std::string& commandLine, WindowMode mode) {
+  const std::size_t start = commandLine.find_first_not_of(' ');
+  if (start == std::string::npos) return NotFound("WinExec");
+  const std::size_t end = commandLine.find(' ', start);
+  const std::string file = commandLine.substr(start, end == std::string::npos ? std::string::npos : end - start);
+  const std::size_t rest = end == std::string::npos ? std::string::npos : commandLine.find_first_not_of(' ', end);
+  const std::string parameters = rest == std::string::npos ? std::string() : commandLine.substr(rest);
+  posix::RecordLaunch("winexec", file, parameters, "", ModeName(mode));
+  return core::Ok();
+}
+
 }  // namespace platform::shell

@@ -58,4 +58,24 @@ core::Result<void> RunAndWait(const std::string& file, const std::string& verb,
   return core::Ok();
 }
 
+core::Result<void> RunNative(const std::string& commandLine, WindowMode mode) {
+  // Looked up at run time: 64-bit-only systems' kernel32 may lack them, and
+  // in a 64-bit process they fail harmlessly (there is nothing to redirect).
+  HMODULE kernel = GetModuleHandleA("kernel32");
+  using DisableFn = BOOL(WINAPI*)(PVOID*);
+  using RevertFn = BOOL(WINAPI*)(PVOID);
+  FARPROC disableProc = kernel ? GetProcAddress(kernel, "Wow64DisableWow64FsRedirection") : nullptr;
+  FARPROC revertProc = kernel ? GetProcAddress(kernel, "Wow64RevertWow64FsRedirection") : nullptr;
+  PVOID old = nullptr;
+  BOOL disabled = FALSE;
+  if (disableProc != nullptr) {
+    disabled = reinterpret_cast<DisableFn>(reinterpret_cast<void (*)()>(disableProc))(&old);
+  }
+  const UINT started = WinExec(commandLine.c_str(), static_cast<UINT>(ShowCommand(mode)));
+  if (disabled && revertProc != nullptr) reinterpret_cast<RevertFn>(reinterpret_cast<void (*)()>(revertProc))(old);
+  // WinExec returns its error (a Win32 code below 32) instead of setting one.
+  if (started <= 31) return core::MakeOsError("WinExec", started, win32::ErrorText(started));
+  return core::Ok();
+}
+
 }  // namespace platform::shell
