@@ -57,7 +57,7 @@ TEST(OnScreenKeyboardTest, StartedThroughTheShellOrWinExec) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     TestPc pc;
-    pc.SetSetting("nt_version", c.version);
+    pc.SetSetting("windows.version", c.version);
     const std::string host = platform::files::NativePath(actions::kTouchKeyboardPath);
     if (c.tabTipIs == Case::File) {
       fs::create_directories(fs::path(host).parent_path());
