@@ -11,6 +11,9 @@ if(WIN32)
   pkg_check_modules(HIDAPI REQUIRED IMPORTED_TARGET hidapi)
 else()
   pkg_check_modules(HIDAPI REQUIRED IMPORTED_TARGET hidapi-hidraw)
+  # The update's FTP download and signature check (WinINet and WinTrust on Windows).
+  pkg_check_modules(LIBCURL REQUIRED IMPORTED_TARGET libcurl)
+  pkg_check_modules(LIBCRYPTO REQUIRED IMPORTED_TARGET libcrypto)
 endif()
 
 if(VARNEL_BUILD_TESTS)

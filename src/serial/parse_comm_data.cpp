@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "core/json_text.h"
+#include "commands/auto_update.h"
 #include "commands/meeting_apps.h"
 #include "core/log.h"
 #include "serial/serial_link.h"
@@ -17,7 +18,8 @@ namespace serial {
 
 namespace {
 
-constexpr const char* kPasswordKey = "\"password\"";
+// The FTP credentials of an AUTO_UPDATE message.
+constexpr const char* kMaskedKeys[] = {"\"password\"", "\"userName\""};
 constexpr const char* kMask = "******";
 
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
@@ -41,7 +43,7 @@ std::size_t SkipGap(const std::string& text, std::size_t p) {
 // Only a text holding "password", or an escape that could spell it in a key,
 // can carry the member; every other text is logged as it is.
 bool MayHoldPassword(std::string_view text) {
-  if (text.find('\\') != std::string_view::npos) return true;
+  if (text.find('\\') != std::string_view::npos || text.find("userName") != std::string_view::npos) return true;
   for (std::size_t at = text.find('w', 4); at != std::string_view::npos; at = text.find('w', at + 1)) {
     if (text.compare(at - 4, 8, "password") == 0) return true;
   }
@@ -53,9 +55,13 @@ bool MayHoldPassword(std::string_view text) {
 // logged instead of the text.
 std::string LoggedCopy(const std::string& text, const Json::Value& root) {
   std::string masked = MaskPassword(text);
-  if (masked != text || !root.isObject() || !root.isMember("password")) return masked;
+  if (masked != text || !root.isObject() || (!root.isMember("password") && !root.isMember("userName"))) {
+    return masked;
+  }
   Json::Value copy = root;
-  copy["password"] = kMask;
+  for (const char* key : {"password", "userName"}) {
+    if (copy.isMember(key)) copy[key] = kMask;
+  }
   std::string written = core::WriteFastJson(copy);
   if (!written.empty() && written.back() == '\n') written.pop_back();
   return written;
@@ -75,6 +81,10 @@ bool Dispatch(const Json::Value& root, const commands::CommandRegistry& registry
   if (!root.isObject()) return false;
   const std::string_view type = core::StringMemberView(root, "commandType");
   if (type == "pcControl") {
+    if (core::StringMemberView(root, "commandItem") == "AUTO_UPDATE") {
+      commands::HandleAutoUpdate(root);
+      return true;
+    }
     // Orders this service does not carry out are not registered: nothing is
     // done, and the message still counts as handled.
     if (commands::Command* command = registry.Lookup(core::StringMemberView(root, "commandItem"))) {
@@ -109,12 +119,12 @@ bool Dispatch(const Json::Value& root, const commands::CommandRegistry& registry
 
 }  // namespace
 
-std::string MaskPassword(const std::string& text) {
+static std::string MaskMember(const std::string& text, const char* maskedKey) {
   std::string out = text;
-  const std::size_t keyLength = std::strlen(kPasswordKey);
+  const std::size_t keyLength = std::strlen(maskedKey);
   std::size_t from = 0;
   for (;;) {
-    std::size_t key = out.find(kPasswordKey, from);
+    std::size_t key = out.find(maskedKey, from);
     if (key == std::string::npos) break;
     std::size_t p = SkipGap(out, key + keyLength);
     if (p >= out.size() || out[p] != ':') {
@@ -139,6 +149,12 @@ std::string MaskPassword(const std::string& text) {
     out.replace(begin, end - begin, replacement);
     from = begin + replacement.size();
   }
+  return out;
+}
+
+std::string MaskPassword(const std::string& text) {
+  std::string out = text;
+  for (const char* key : kMaskedKeys) out = MaskMember(out, key);
   return out;
 }
 

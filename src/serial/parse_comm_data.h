@@ -27,8 +27,8 @@ bool DispatchCommData(const char* text, std::int32_t length, const commands::Com
 // SendToMainboard.
 bool ParseCommData(const char* text, std::int32_t length);
 
-// The text as it may be logged: the value of every "password" member
-// replaced by a mask.
+// The text as it may be logged: the value of every "password" and
+// "userName" member replaced by a mask.
 std::string MaskPassword(const std::string& text);
 
 }  // namespace serial

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "commands/command_registry.h"
+#include "commands/update_files.h"
 #include "core/log.h"
 #include "service/main_loop.h"
 #include "core/process_helpers.h"
@@ -123,6 +124,7 @@ int ServiceMain() {
   server::RelayLock();
   LogVersion();
   RemoveCollector();
+  commands::CleanUpLastUpdate();
   // The registry is made before any reader thread can dispatch to it.
   commands::ProcessCommandRegistry(reports::PostReportMessage);
   serial::StartSerialLink(SerialLinkServices());
