@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 
@@ -32,6 +33,9 @@ struct CurlCloser {
 struct CurlUrlCloser {
   void operator()(CURLU* u) const { curl_url_cleanup(u); }
 };
+struct SlistCloser {
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
 
 // The state one transfer's callbacks share.
 struct Session {
@@ -41,6 +45,8 @@ struct Session {
   std::string response;       // the last complete response of the server
   std::string building;       // a response still being received
   bool loggedIn = false;      // a 230 reply was seen
+  bool askedSize = false;     // SIZE was sent, its reply not yet seen
+  long long announced = -1;   // the size SIZE answered
   bool begun = false;
   bool refused = false;
   bool sizeUnknown = false;
@@ -59,14 +65,22 @@ std::string TrimLineEnds(std::string s) {
 // Server responses, as InternetGetLastResponseInfoA keeps the last one: a
 // multi-line reply ("230-" ... "230 ") counts as one.
 int OnDebug(CURL*, curl_infotype type, char* data, std::size_t size, void* user) {
-  if (type != CURLINFO_HEADER_IN) return 0;
   auto& s = *static_cast<Session*>(user);
   std::string line(data, size);
+  if (type == CURLINFO_HEADER_OUT) {
+    s.askedSize = line.compare(0, 5, "SIZE ") == 0;
+    return 0;
+  }
+  if (type != CURLINFO_HEADER_IN) return 0;
   s.building += line;
   if (StartsWithCode(line) && line[3] == ' ') {
     s.response = TrimLineEnds(s.building);
     s.building.clear();
     if (line.compare(0, 3, "230") == 0) s.loggedIn = true;
+    if (s.askedSize) {
+      s.askedSize = false;
+      if (line.compare(0, 4, "213 ") == 0) s.announced = std::strtoll(line.c_str() + 4, nullptr, 10);
+    }
   }
   return 0;
 }
@@ -74,12 +88,11 @@ int OnDebug(CURL*, curl_infotype type, char* data, std::size_t size, void* user)
 bool BeginOnce(Session& s) {
   if (s.begun) return true;
   s.begun = true;
-  curl_off_t length = -1;
-  if (curl_easy_getinfo(s.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK || length < 0) {
+  if (s.announced < 0) {
     s.sizeUnknown = true;
     return false;
   }
-  if (!s.receiver.Begin(static_cast<std::uint32_t>(length & 0xFFFFFFFF))) {
+  if (!s.receiver.Begin(static_cast<std::uint32_t>(s.announced & 0xFFFFFFFF))) {
     s.refused = true;
     return false;
   }
@@ -195,7 +208,17 @@ core::Result<Transfer> Download(const UrlParts& url, Receiver& receiver) {
           CURLUE_OK) {
     return core::MakeOsError("InternetConnect", kCannotConnect, "");
   }
+  // WinINet asks for the size of the opened file and reads until the data
+  // ends. curl would ask before and stop at the size it was told, so the
+  // size is asked here as an ordinary command (its failure is the file's to
+  // report when it is opened) and curl is told to take no size of its own.
+  const std::size_t slash = url.path.rfind('/');
+  const std::string sizeCommand = "*SIZE " + url.path.substr(slash == std::string::npos ? 0 : slash + 1);
+  std::unique_ptr<curl_slist, SlistCloser> prequote(curl_slist_append(nullptr, sizeCommand.c_str()));
+  if (!prequote) return core::MakeOsError("InternetOpen", 8, "");
   CURL* c = curl.get();
+  curl_easy_setopt(c, CURLOPT_PREQUOTE, prequote.get());
+  curl_easy_setopt(c, CURLOPT_IGNORE_CONTENT_LENGTH, 1L);
   curl_easy_setopt(c, CURLOPT_CURLU, target.get());
   curl_easy_setopt(c, CURLOPT_USERNAME, url.userName.c_str());
   curl_easy_setopt(c, CURLOPT_PASSWORD, url.password.c_str());
