@@ -95,16 +95,17 @@ class UpdateTest(unittest.TestCase):
         messages = self.pc.log_messages()
 
         folder = PROGRAM_FOLDER + "\\1.0.1"
-        expected = ["FTP Downloading ...", "FTP Download OK.", f"newExeFilePath : {folder}"]
-        at = [messages.index(line) for line in expected]
-        self.assertEqual(at, sorted(at))
         download = next(m for m in messages if m.startswith("ftpDownFileFullName : "))
         self.assertRegex(download, r"^ftpDownFileFullName : C:\\Users\\Admin\\AppData\\Local\\Temp\\"
                                    r"UpdateFiles[0-9A-F]{12}[0-9a-f]{4}[0-9A-F]{16}\\update\.zip$")
-        tail = [f"newUpdaterExeFullName : {folder}\\Updater.exe", "shellExecuteParam : 1.0.0 1.0.1",
-                "ApplyVersion is x64", START]
-        self.assertEqual(messages[messages.index(download) + 1:][:4], tail)
-        self.assertEqual(messages[-1], START)
+        # In this order; the service's other threads may log in between.
+        expected = ["FTP Downloading ...", "FTP Download OK.", f"newExeFilePath : {folder}", download,
+                    f"newUpdaterExeFullName : {folder}\\Updater.exe", "shellExecuteParam : 1.0.0 1.0.1",
+                    "ApplyVersion is x64", START]
+        at = [messages.index(line) for line in expected]
+        self.assertEqual(at, sorted(at))
+        update_lines = [m for m in messages[at[0]:] if m in expected or "Error" in m or "not signed" in m]
+        self.assertEqual(update_lines, expected)
 
         # Unpacked beside the program; the updater really ran with the versions.
         self.assertTrue(os.path.isfile(os.path.join(self.folder("1.0.1"), "ApplyVersion.txt")))
