@@ -6,6 +6,7 @@ Every refusal and fault on the way is logged and survived."""
 
 import json
 import os
+import re
 import time
 import unittest
 
@@ -15,6 +16,10 @@ import update_rig
 from update_rig import FtpServer, PROGRAM_FOLDER, b64, order, update_package
 
 START = "Start Updater.exe and do update ..."
+# The lines the update writes; the service's other threads write others in between.
+UPDATE_LINE = re.compile(r"^(ParseCommData start|FTP |newExeFilePath|ftpDownFileFullName|newUpdaterExeFullName|"
+                         r"shellExecuteParam|ApplyVersion is|The update zip|Start Updater|Updater\.exe is not|"
+                         r"ExtractArchive|Update Error|\w+ Error\[)")
 REJECTED = "The update zip is not correct !!! "
 
 
@@ -78,8 +83,7 @@ class UpdateTest(unittest.TestCase):
         messages = self.wait_log(lambda m: any(marker in line for line in m), marker, timeout=60)
         self.assertIsNone(self.service.poll(), "the service ended")
         end = next(i for i, line in enumerate(messages) if marker in line)
-        # The start line's message ends with the payload's line feed.
-        return [line for line in messages[before:end] if line]
+        return [line for line in messages[before:end] if UPDATE_LINE.match(line)]
 
     def folder(self, version):
         return self.pc.host(PROGRAM_FOLDER + "\\" + version)
@@ -104,7 +108,7 @@ class UpdateTest(unittest.TestCase):
                     "ApplyVersion is x64", START]
         at = [messages.index(line) for line in expected]
         self.assertEqual(at, sorted(at))
-        update_lines = [m for m in messages[at[0]:] if m in expected or "Error" in m or "not signed" in m]
+        update_lines = [m for m in messages[at[0]:] if UPDATE_LINE.match(m)]
         self.assertEqual(update_lines, expected)
 
         # Unpacked beside the program; the updater really ran with the versions.
