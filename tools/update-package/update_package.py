@@ -18,6 +18,7 @@ Usage: update_package.py OUT.zip [--apply x64] [--signer publisher|other|rogue|n
 """
 
 import argparse
+import fcntl
 import os
 import shutil
 import subprocess
@@ -85,17 +86,20 @@ def _cert(pki, name, cn, issuer=None, ca=False):
 
 
 def make_pki(pki):
-    """The test certificates in `pki` (made when missing); a dict name -> (pem, key)."""
+    """The test certificates in `pki` (made when missing); a dict name -> (pem, key).
+    Tests running at the same time share the folder: one makes it, the others wait."""
     os.makedirs(pki, exist_ok=True)
-    root = _cert(pki, "root", "Varnel Test Root", ca=True)
-    rogue_root = _cert(pki, "rogue-root", "Rogue Root", ca=True)
-    return {
-        "root": root,
-        "publisher": _cert(pki, "publisher", PUBLISHER, root),
-        "other": _cert(pki, "other", "Another Publisher", root),
-        "rogue-root": rogue_root,
-        "rogue": _cert(pki, "rogue", PUBLISHER, rogue_root),
-    }
+    with open(os.path.join(pki, ".lock"), "a") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        root = _cert(pki, "root", "Varnel Test Root", ca=True)
+        rogue_root = _cert(pki, "rogue-root", "Rogue Root", ca=True)
+        return {
+            "root": root,
+            "publisher": _cert(pki, "publisher", PUBLISHER, root),
+            "other": _cert(pki, "other", "Another Publisher", root),
+            "rogue-root": rogue_root,
+            "rogue": _cert(pki, "rogue", PUBLISHER, rogue_root),
+        }
 
 
 def issuer_of(signer):
@@ -112,11 +116,14 @@ def sign_cms(path, certs, signer):
 def windows_updater(pki):
     """The Windows test updater (built once into the PKI folder)."""
     exe = os.path.join(pki, "updater-unsigned.exe")
-    if not os.path.exists(exe):
-        src = os.path.join(pki, "updater.c")
-        with open(src, "w") as f:
-            f.write(WINDOWS_UPDATER_C)
-        _run("x86_64-w64-mingw32-gcc", "-O2", "-mwindows", "-o", exe, src)
+    with open(os.path.join(pki, ".lock"), "a") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        if not os.path.exists(exe):
+            src = os.path.join(pki, "updater.c")
+            with open(src, "w") as f:
+                f.write(WINDOWS_UPDATER_C)
+            _run("x86_64-w64-mingw32-gcc", "-O2", "-mwindows", "-o", exe + ".tmp", src)
+            os.replace(exe + ".tmp", exe)
     return exe
 
 
