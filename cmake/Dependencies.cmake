@@ -14,6 +14,9 @@ else()
   # The Linux screen capture: the X11 screen, JPEG files through libjpeg-turbo.
   pkg_check_modules(X11 REQUIRED IMPORTED_TARGET x11)
   pkg_check_modules(JPEG REQUIRED IMPORTED_TARGET libjpeg)
+  # The update's FTP download and signature check (WinINet and WinTrust on Windows).
+  pkg_check_modules(LIBCURL REQUIRED IMPORTED_TARGET libcurl)
+  pkg_check_modules(LIBCRYPTO REQUIRED IMPORTED_TARGET libcrypto)
 endif()
 
 if(VARNEL_BUILD_TESTS)

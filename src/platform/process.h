@@ -40,4 +40,8 @@ core::Result<std::string> OwnExecutablePath();
 // The process's own id.
 std::uint32_t CurrentPid();
 
+// Ends the process at once with exitCode, as ExitProcess does: every thread
+// stops with it, nothing else is cleaned up.
+[[noreturn]] void ExitNow(std::uint32_t exitCode);
+
 }  // namespace platform::process

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "core/json_text.h"
+#include "commands/auto_update.h"
 #include "commands/meeting_apps.h"
 #include "core/log.h"
 #include "serial/serial_link.h"
@@ -17,7 +18,9 @@ namespace serial {
 
 namespace {
 
+// The secrets a message may carry: the FTP credentials of AUTO_UPDATE.
 constexpr const char* kPasswordName = "password";
+constexpr const char* kUserName = "userName";
 constexpr const char* kMask = "******";
 
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
@@ -41,7 +44,7 @@ std::size_t SkipGap(const std::string& text, std::size_t p) {
 // Only a text holding "password", or an escape that could spell it in a key,
 // can carry the member; every other text is logged as it is.
 bool MayHoldPassword(std::string_view text) {
-  if (text.find('\\') != std::string_view::npos) return true;
+  if (text.find('\\') != std::string_view::npos || text.find("userName") != std::string_view::npos) return true;
   for (std::size_t at = text.find('w', 4); at != std::string_view::npos; at = text.find('w', at + 1)) {
     if (text.compare(at - 4, 8, kPasswordName) == 0) return true;
   }
@@ -57,12 +60,12 @@ int HexDigit(char c) {
 
 // A string token from its opening quote: where it ends (one past the closing
 // quote, or the end of an unterminated text) and whether it spells "password"
-// once its escapes are read. A string whose escapes cannot be read counts as
+// or "userName" once its escapes are read. A string whose escapes cannot be read counts as
 // spelling it when `doubtful` is set: nobody can tell what it was meant to be.
 struct StringToken {
   std::size_t end = 0;
   bool terminated = false;
-  bool spellsPassword = false;
+  bool spellsSecret = false;
 };
 
 StringToken ScanString(const std::string& text, std::size_t open, bool doubtful) {
@@ -109,7 +112,7 @@ StringToken ScanString(const std::string& text, std::size_t open, bool doubtful)
   StringToken token;
   token.terminated = p < text.size();
   token.end = token.terminated ? p + 1 : text.size();
-  token.spellsPassword = decoded == kPasswordName || (doubtful && broken);
+  token.spellsSecret = decoded == kPasswordName || decoded == kUserName || (doubtful && broken);
   return token;
 }
 
@@ -152,7 +155,7 @@ std::size_t EndOfFirstPossibleKey(const std::string& text) {
     const char c = text[p];
     if (c == '"') {
       const StringToken token = ScanString(text, p, true);
-      if (token.spellsPassword) return token.end;
+      if (token.spellsSecret) return token.end;
       p = token.end;
     } else if (c == '/' && (text.compare(p, 2, "/*") == 0 || text.compare(p, 2, "//") == 0)) {
       p = SkipGap(text, p);
@@ -187,6 +190,10 @@ bool Dispatch(const Json::Value& root, const commands::CommandRegistry& registry
   if (!root.isObject()) return false;
   const std::string_view type = core::StringMemberView(root, "commandType");
   if (type == "pcControl") {
+    if (core::StringMemberView(root, "commandItem") == "AUTO_UPDATE") {
+      commands::HandleAutoUpdate(root);
+      return true;
+    }
     // Orders this service does not carry out are not registered: nothing is
     // done, and the message still counts as handled.
     if (commands::Command* command = registry.Lookup(core::StringMemberView(root, "commandItem"))) {
@@ -237,7 +244,7 @@ std::string MaskPassword(const std::string& text) {
     }
     const StringToken key = ScanString(text, p, false);
     p = key.end;
-    if (!key.spellsPassword) continue;
+    if (!key.spellsSecret) continue;
     std::size_t colon = SkipGap(text, key.end);
     if (colon >= text.size() || text[colon] != ':') continue;
     const std::size_t begin = SkipGap(text, colon + 1);

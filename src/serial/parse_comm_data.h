@@ -34,7 +34,7 @@ bool ParseCommData(const char* text, std::int32_t length);
 FrameAssembler::DispatchResult ParseCommDataFrame(const char* text, std::int32_t length);
 
 // The text as it may be logged: the whole value of every member whose key
-// reads "password" once its escapes are read, at any depth and of any JSON
+// reads "password" or "userName" once its escapes are read, at any depth and of any JSON
 // type, replaced by a mask. For texts the JSON reader parsed; the dispatcher
 // logs a text it could not parse only up to its first possible key.
 std::string MaskPassword(const std::string& text);

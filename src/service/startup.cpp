@@ -6,6 +6,7 @@
 
 #include "actions/system_info.h"
 #include "commands/command_registry.h"
+#include "commands/update_files.h"
 #include "core/log.h"
 #include "service/main_loop.h"
 #include "core/process_helpers.h"
@@ -124,6 +125,7 @@ int ServiceMain() {
   server::RelayLock();
   LogVersion();
   RemoveCollector();
+  commands::CleanUpLastUpdate();
   // The registry is made before any reader thread can dispatch to it.
   commands::ProcessCommandRegistry(reports::PostReportMessage);
   serial::StartSerialLink(SerialLinkServices());

@@ -216,4 +216,8 @@ core::Result<std::string> OwnExecutablePath() {
 
 std::uint32_t CurrentPid() { return static_cast<std::uint32_t>(::getpid()); }
 
+// _exit: no atexit handlers or static destructors run while other threads
+// still use what they would tear down; the log is closed after every line.
+void ExitNow(std::uint32_t exitCode) { ::_exit(static_cast<int>(exitCode)); }
+
 }  // namespace platform::process

@@ -81,4 +81,6 @@ core::Result<std::string> OwnExecutablePath() {
 
 std::uint32_t CurrentPid() { return GetCurrentProcessId(); }
 
+void ExitNow(std::uint32_t exitCode) { ::ExitProcess(exitCode); }
+
 }  // namespace platform::process

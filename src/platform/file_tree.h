@@ -1,0 +1,60 @@
+// Folder trees of the automatic update: listing and removing a folder,
+// writing the downloaded file, and giving extracted files the attributes and
+// times their archive stores. Paths are Windows paths (docs/simulated-pc.md
+// on Linux). Called from the thread that runs an update or the start-up.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/result.h"
+
+namespace platform::file_tree {
+
+struct Entry {
+  std::string name;  // without folder; "." and ".." are listed as the system lists them
+  bool directory = false;
+};
+
+struct Listing {
+  std::vector<Entry> entries;
+  // 0 when the listing was exhausted; otherwise the system error code that
+  // ended it early (the entries before it are listed).
+  std::int64_t endCode = 0;
+};
+
+// Lists `folder` (the pattern "\*.*" after it). Fails when the listing
+// cannot be started.
+core::Result<Listing> List(const std::string& folder);
+
+// Sets the attributes of a file or folder to normal (no read-only, hidden,
+// system bits), so that it can be deleted.
+core::Result<void> SetNormal(const std::string& path);
+
+// Removes an empty folder.
+core::Result<void> RemoveFolder(const std::string& path);
+
+// Creates the file anew (read and write access, shared for reading and
+// writing, archive attribute) and writes the bytes with one write.
+// Fails with the operation "CreateFile" when it cannot be created.
+core::Result<void> WriteNewFile(const std::string& path, const void* data, std::size_t size);
+
+// A time as an archive stores it: local time, month 1-12, day 1-31.
+struct StoredTime {
+  int year = 1980;
+  int month = 1;
+  int day = 1;
+  int hour = 0;
+  int minute = 0;
+  int second = 0;
+};
+
+// Gives an extracted file its stored modification time and attributes:
+// `dosAttributes` the read-only, hidden, system and archive bits; `unixMode`
+// the permission bits of an archive made on Unix, 0 when it has none.
+core::Result<void> ApplyStored(const std::string& path, const StoredTime& time, std::uint32_t dosAttributes,
+                               std::uint32_t unixMode);
+
+}  // namespace platform::file_tree

@@ -1,0 +1,52 @@
+// Downloading one file over FTP, for the automatic update. Windows: WinINet
+// (passive mode, image type, never from the cache, the system's proxy
+// settings); Linux: libcurl with the same results. Called from the serial
+// reader thread that runs an update; one download at a time per caller.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "core/result.h"
+
+namespace platform::ftp {
+
+// The parts of an "ftp://user:password@host:port/path" URL, not decoded.
+struct UrlParts {
+  std::string scheme;
+  std::string host;
+  std::string userName;
+  std::string password;
+  std::string path;       // with the extra information ("?", "#" part) appended
+  std::uint16_t port = 0;  // 0: the standard FTP port, 21
+};
+
+// Splits a URL as InternetCrackUrlA does without flags; each part at most
+// 259 characters. Fails with the operation "InternetCrackUrl".
+core::Result<UrlParts> CrackUrl(const std::string& url);
+
+// Takes the file as it arrives.
+class Receiver {
+ public:
+  virtual ~Receiver() = default;
+  // The file size the server announced (its low 32 bits), once, before any data.
+  // False refuses the file; the download then ends.
+  virtual bool Begin(std::uint32_t size) = 0;
+  // One chunk of at most 4,096 bytes. False ends the reading at once.
+  virtual bool Chunk(const char* data, std::size_t count) = 0;
+};
+
+struct Transfer {
+  std::string lastResponse;  // the server's last response, for the log
+};
+
+// Logs in, opens `url.path` and reads it until the data ends or the receiver
+// stops it; the receiver judges whether the file came whole. Fails with the
+// operation of the failing step ("InternetOpen", "InternetConnect",
+// "FtpOpenFile", "FtpGetFileSize" when no size can be determined,
+// "InternetReadFile"), WinINet's error code (the same numbers on Linux) and
+// the server's last response as the text.
+core::Result<Transfer> Download(const UrlParts& url, Receiver& receiver);
+
+}  // namespace platform::ftp
