@@ -76,7 +76,7 @@ class WaitCursor {
   WaitCursor& operator=(const WaitCursor&) = delete;
 
  private:
-  void* previous_ = nullptr;
+  [[maybe_unused]] void* previous_ = nullptr;  // the cursor to restore; the simulated PC has none
 };
 
 }  // namespace platform::net_adapters
