@@ -9,7 +9,8 @@
 
 namespace platform::shell {
 
-enum class WindowMode { Hidden, Normal, Maximized };
+// Hidden SW_HIDE, Normal SW_SHOWNORMAL, Maximized SW_SHOWMAXIMIZED, Shown SW_SHOW.
+enum class WindowMode { Hidden, Normal, Maximized, Shown };
 
 // ShellExecuteA(file, verb, parameters, directory, show). Does not wait.
 // An empty verb is the default verb; an empty directory the current one.

@@ -17,6 +17,7 @@
 #include "reports/report_thread.h"
 #include "serial/serial_link.h"
 #include "server/client_locks.h"
+#include "server/socket_server.h"
 
 namespace service {
 
@@ -130,6 +131,7 @@ int ServiceMain() {
   FindStarterPath();
   MainLoop loop(platform::files::Exists(Paths().StarterPath));
   CreateHardwareFolder();
+  server::StartSocketServer();
   hid::StartDeviceNotificationThread();
   loop.Run();
   return 0;

@@ -25,6 +25,7 @@ const char* ModeName(WindowMode mode) {
   switch (mode) {
     case WindowMode::Hidden: return "hidden";
     case WindowMode::Maximized: return "maximized";
+    case WindowMode::Shown: return "shown";
     case WindowMode::Normal: break;
   }
   return "normal";

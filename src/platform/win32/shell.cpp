@@ -13,6 +13,7 @@ int ShowCommand(WindowMode mode) {
   switch (mode) {
     case WindowMode::Hidden: return SW_HIDE;
     case WindowMode::Maximized: return SW_SHOWMAXIMIZED;
+    case WindowMode::Shown: return SW_SHOW;
     case WindowMode::Normal: break;
   }
   return SW_SHOWNORMAL;
