@@ -43,9 +43,10 @@ bool RetireClient(ClientRecord& client) {
 void RelayToClients(const std::vector<std::uint8_t>& packet) {
   std::lock_guard<std::mutex> relay(RelayLock());
   std::lock_guard<std::mutex> listLock(ClientListLock());
-  RelayPacket& last = LastRelayPacket();
-  last.length = std::min(packet.size(), last.bytes.size());
-  std::copy(packet.begin(), packet.begin() + static_cast<std::ptrdiff_t>(last.length), last.bytes.begin());
+  RelayPacket stored;
+  stored.length = std::min(packet.size(), stored.bytes.size());
+  std::copy(packet.begin(), packet.begin() + static_cast<std::ptrdiff_t>(stored.length), stored.bytes.begin());
+  LastRelayPacket() = stored;
 
   auto& list = ClientList();
   for (auto it = list.begin(); it != list.end();) {
@@ -57,6 +58,7 @@ void RelayToClients(const std::vector<std::uint8_t>& packet) {
       continue;
     }
     client.sendCount = 1;
+    client.pending = stored;
     WriteHexLog("0x70命令数据发送客户端", packet.data(), static_cast<int>(packet.size()));
     auto sent = client.connection.Send(packet.data(), packet.size());
     if (!sent) {

@@ -15,12 +15,23 @@
 
 namespace server {
 
+// A relay packet (at most 64 bytes); length 0 when there is none.
+struct RelayPacket {
+  std::array<std::uint8_t, 64> bytes{};
+  std::size_t length = 0;
+};
+
 struct ClientRecord {
   platform::sockets::Socket connection;  // closed when the last reference goes
   platform::sockets::PeerAddress address;  // for the log line only
   // 0 = no relay packet awaits this client's answer; else how often the
   // current one has been sent to it. Guarded by RelayLock.
   std::int32_t sendCount = 0;
+  // The relay packet this client was sent and has not confirmed: what a
+  // rejection makes the server send again. Kept per client because the
+  // shared LastRelayPacket is emptied by any client's confirmation and
+  // replaced by every newer relay. Guarded by RelayLock.
+  RelayPacket pending;
   // Set by whoever retires the client first (its own thread, the relay or a
   // stop); only that caller ends the connection.
   std::atomic<bool> retired{false};
@@ -31,12 +42,7 @@ using ClientRef = std::shared_ptr<ClientRecord>;
 // The connected clients in order of acceptance. Guarded by ClientListLock.
 std::vector<ClientRef>& ClientList();
 
-// The last relay packet, resent to a client that rejects it; length 0 when
-// there is nothing to resend. Guarded by RelayLock.
-struct RelayPacket {
-  std::array<std::uint8_t, 64> bytes{};
-  std::size_t length = 0;
-};
+// The last relay packet; length 0 once a client has confirmed it. Guarded by RelayLock.
 RelayPacket& LastRelayPacket();
 
 // TickCount of the last client accepted while the TV command channel was

@@ -136,21 +136,23 @@ Next HandleAck(ClientRecord& client, ClientStream& in) {
     {
       std::lock_guard<std::mutex> relay(RelayLock());
       client.sendCount = 0;
+      client.pending.length = 0;
       LastRelayPacket().length = 0;
     }
     WriteTaggedLog(kClientTag, "varnel向客户端发送请求成功!");
   } else if (status == 0) {
     WriteTaggedLog(kClientTag, "varnel向客户端发送请求失败!");
     std::lock_guard<std::mutex> relay(RelayLock());
-    RelayPacket& last = LastRelayPacket();
-    if (!client.connection.Send(last.bytes.data(), last.length)) {
+    const RelayPacket& again = client.pending;
+    if (!client.connection.Send(again.bytes.data(), again.length)) {
       RetireClient(client);
       RemoveClient(client);
       return Next::End;
     }
     if (++client.sendCount == kMaxTransmissions) {
       client.sendCount = 0;
-      last.length = 0;
+      client.pending.length = 0;
+      LastRelayPacket().length = 0;
       WriteTaggedLog(kClientTag, "连续3次向客户端发送请求失败，请关闭socket重新连接！");
       RetireClient(client);
       RemoveClient(client);

@@ -259,6 +259,32 @@ TEST_F(RelayConcurrencyTest, ARejectingClientGetsThreeTransmissionsAndIsThenDrop
   EXPECT_EQ(0u, server::LastRelayPacket().length);
 }
 
+// Any client's confirmation empties the shared last relay packet, and a newer
+// relay replaces it: a rejecting client is still sent the packet it rejected.
+TEST_F(RelayConcurrencyTest, ARejectionIsAnsweredWithThePacketThatClientWasSent) {
+  TestClient confirming;
+  ASSERT_TRUE(WaitForClients(1));
+  TestClient rejecting;
+  ASSERT_TRUE(WaitForClients(2));
+  Relay({0xF0, 0x55, 0x00, 0x03, 0x70, 0x11, 0x22, 0x33});
+  EXPECT_EQ(kRelayed, confirming.Read(kRelayed.size()));
+  EXPECT_EQ(kRelayed, rejecting.Read(kRelayed.size()));
+  ASSERT_TRUE(confirming.Send(RelayAnswer(true)));
+  ASSERT_TRUE(testing_support::WaitUntil([] { return SendCountOf(0) == 0; }));
+  Relay({0xF0, 0x55, 0x00, 0x02, 0x70, 0x44, 0x55});  // the confirming client's next packet
+  const Bytes second = {0xA5, 0xA5, 0x01, 0x02, 0x44, 0x55, 0x9C};
+  EXPECT_EQ(second, confirming.Read(second.size()));
+  ASSERT_TRUE(confirming.Send(RelayAnswer(true)));
+  ASSERT_TRUE(testing_support::WaitUntil([] { return SendCountOf(0) == 0; }));
+
+  ASSERT_TRUE(rejecting.Send(RelayAnswer(false)));
+  EXPECT_EQ(kRelayed, rejecting.Read(kRelayed.size())) << "its own packet, not an empty or a newer one";
+  ASSERT_TRUE(rejecting.Send(RelayAnswer(true)));
+  ASSERT_TRUE(testing_support::WaitUntil([] { return SendCountOf(1) == 0; }));
+  Relay({0xF0, 0x55, 0x00, 0x03, 0x70, 0x11, 0x22, 0x33});
+  EXPECT_EQ(kRelayed, rejecting.Read(kRelayed.size())) << "and it is served again afterwards";
+}
+
 TEST_F(RelayConcurrencyTest, AnAcceptedAnswerClearsTheMarkSoTheNextPacketGoesOut) {
   TestClient client;
   ASSERT_TRUE(WaitForClients(1));
