@@ -34,59 +34,18 @@
 #include "server/socket_server.h"
 #include "support/fake_mainboard.h"
 #include "support/machine_lock.h"
+#include "support/server_client.h"
 #include "support/test_pc.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using Bytes = std::vector<std::uint8_t>;
+using testing_support::Bytes;
 
 double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
-Bytes Packet(std::uint8_t type, const Bytes& payload) {
-  Bytes p(payload.size() + 5);
-  p[0] = 0xA5;
-  p[1] = 0xA5;
-  p[2] = type;
-  p[3] = static_cast<std::uint8_t>(payload.size());
-  std::copy(payload.begin(), payload.end(), p.begin() + 4);
-  p.back() = server::PacketChecksum(p.data() + 2, payload.size() + 2);
-  return p;
-}
-
-// A client connection that reads whole packets.
-class Client {
- public:
-  Client() {
-    auto s = platform::sockets::Socket::CreateTcp();
-    if (s) socket_ = std::move(s.value());
-    ok_ = socket_.IsValid() && socket_.Connect(server::kListenAddress, server::kListenPort).ok();
-  }
-  bool ok() const { return ok_; }
-  bool Send(const Bytes& b) {
-    auto r = socket_.Send(b.data(), b.size());
-    return r && r.value() == b.size();
-  }
-  // The next packet, or empty after timeoutMs or a close.
-  Bytes Next(std::uint32_t timeoutMs) {
-    for (;;) {
-      if (buf_.size() >= 4 && buf_.size() >= 5u + buf_[3]) {
-        Bytes p(buf_.begin(), buf_.begin() + 5 + buf_[3]);
-        buf_.erase(buf_.begin(), buf_.begin() + 5 + buf_[3]);
-        return p;
-      }
-      std::uint8_t chunk[512];
-      auto got = socket_.Receive(chunk, sizeof chunk, timeoutMs);
-      if (!got || got.value() == 0) return {};
-      buf_.insert(buf_.end(), chunk, chunk + got.value());
-    }
-  }
-
- private:
-  platform::sockets::Socket socket_;
-  Bytes buf_;
-  bool ok_ = false;
-};
+using testing_support::Packet;
+using Client = testing_support::TestClient;
 
 int CountEntries(const char* dir) {
   int n = 0;

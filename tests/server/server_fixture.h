@@ -23,34 +23,16 @@
 #include "support/captured_log.h"
 #include "support/fake_mainboard.h"
 #include "support/machine_lock.h"
+#include "support/server_client.h"
 #include "support/test_pc.h"
 #include "support/wait_until.h"
 
 namespace server_test {
 
-using Bytes = std::vector<std::uint8_t>;
-
-// A packet with its checksum: A5 A5 type n payload sum.
-inline Bytes Packet(std::uint8_t type, const Bytes& payload) {
-  Bytes p(payload.size() + 5);
-  p[0] = 0xA5;
-  p[1] = 0xA5;
-  p[2] = type;
-  p[3] = static_cast<std::uint8_t>(payload.size());
-  std::copy(payload.begin(), payload.end(), p.begin() + 4);
-  p.back() = server::PacketChecksum(p.data() + 2, payload.size() + 2);
-  return p;
-}
-
-// A data packet of kind 0 with one group.
-inline Bytes OneGroup(std::uint16_t x1, std::uint16_t y1, std::uint16_t x2, std::uint16_t y2) {
-  Bytes payload = {0x00};
-  for (std::uint16_t v : {x1, y1, x2, y2}) {
-    payload.push_back(static_cast<std::uint8_t>(v & 0xFF));
-    payload.push_back(static_cast<std::uint8_t>(v >> 8));
-  }
-  return Packet(server::kTypeData, payload);
-}
+using testing_support::Bytes;
+using testing_support::OneGroup;
+using testing_support::Packet;
+using testing_support::TestClient;
 
 inline Bytes Accepted() { return Bytes(server::kAckAccepted.begin(), server::kAckAccepted.end()); }
 inline Bytes Rejected() { return Bytes(server::kAckRejected.begin(), server::kAckRejected.end()); }
@@ -58,56 +40,6 @@ inline Bytes Rejected() { return Bytes(server::kAckRejected.begin(), server::kAc
 inline Bytes RelayAnswer(bool accepted) {
   return Packet(server::kTypeAck, {0x01, static_cast<std::uint8_t>(accepted ? 1 : 0)});
 }
-
-class TestClient {
- public:
-  TestClient() {
-    auto s = platform::sockets::Socket::CreateTcp();
-    if (s) socket_ = std::move(s.value());
-    connected_ = socket_.IsValid() && socket_.Connect(server::kListenAddress, server::kListenPort).ok();
-  }
-  bool connected() const { return connected_; }
-
-  bool Send(const Bytes& bytes) {
-    auto sent = socket_.Send(bytes.data(), bytes.size());
-    return sent && sent.value() == bytes.size();
-  }
-
-  // Exactly count bytes, or fewer when the time ran out or the server closed.
-  Bytes Read(std::size_t count, int timeoutMs = 3000) {
-    Bytes out;
-    const std::uint32_t start = platform::clock::TickCount();
-    while (out.size() < count && !closed_) {
-      const std::uint32_t spent = platform::clock::TickCount() - start;
-      if (spent >= static_cast<std::uint32_t>(timeoutMs)) break;
-      std::uint8_t buf[256];
-      auto got = socket_.Receive(buf, std::min(sizeof buf, count - out.size()), timeoutMs - spent);
-      if (!got || got.value() == 0) {
-        if (got || got.error().kind != core::ErrorKind::Timeout) closed_ = true;
-        break;
-      }
-      out.insert(out.end(), buf, buf + got.value());
-    }
-    return out;
-  }
-
-  // True when nothing arrives within ms and the connection stays open.
-  bool Silent(int ms) { return Read(1, ms).empty() && !closed_; }
-
-  // True when the server closes the connection within timeoutMs.
-  bool ClosedByServer(int timeoutMs = 3000) {
-    const std::uint32_t start = platform::clock::TickCount();
-    while (!closed_ && platform::clock::TickCount() - start < static_cast<std::uint32_t>(timeoutMs)) Read(64, 200);
-    return closed_;
-  }
-
-  void Close() { socket_.Close(); }
-
- private:
-  platform::sockets::Socket socket_;
-  bool connected_ = false;
-  bool closed_ = false;
-};
 
 class ServerFixture : public ::testing::Test {
  protected:
