@@ -329,7 +329,15 @@ void varnelServer_SocketStart() {
     ClientList().clear();
   }
   SignalReady(true);
-  AcceptLoop(listener);
+  try {
+    AcceptLoop(listener);
+  } catch (const std::exception& e) {
+    // Such as memory exhaustion: the server ends, and so do its clients.
+    core::WriteLog("varnelServer_SocketStart: %s", e.what());
+    std::lock_guard<std::mutex> relay(RelayLock());
+    std::lock_guard<std::mutex> list(ClientListLock());
+    for (auto& client : ClientList()) RetireClient(*client);
+  }
 }
 
 bool StartSocketServer() {
@@ -344,7 +352,12 @@ bool StartSocketServer() {
     // Winsock 1.1 is asked for; a start that grants another version has been
     // undone already, and the server is tried all the same.
     platform::sockets::Startup(1, 1);
-    varnelServer_SocketStart();
+    try {
+      varnelServer_SocketStart();
+    } catch (const std::exception& e) {
+      core::WriteLog("varnelServer_SocketStart: %s", e.what());
+      SignalReady(false);  // when it failed before listening
+    }
   });
   if (listening.get()) return true;
   state.thread.join();
