@@ -6,6 +6,7 @@
 // cycles. Prints the figures; exits 1 when a delivery check fails.
 //
 // Usage: varnel_server_load_driver [relay seconds, default 60] [latency packets, default 500]
+//        [rounds of 1,000 cycles, default 3]
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -204,9 +205,12 @@ void DataLatency(testing_support::FakeMainboard& board, int packets) {
 }
 
 // (3) Resources around 1,000 connect/disconnect cycles.
-void Cycles(const std::atomic<long>& accepted) {
-  auto snapshot = [] {
+void Cycles(testing_support::FakeMainboard& board, const std::atomic<long>& accepted) {
+  auto snapshot = [&board] {
     WaitFor([] { return ServerClients() == 0 && server::ClientThreadCount() == 0; }, 5000);
+    // The test mainboard keeps every report written to it (a presence report
+    // per accepted client): forget them so that only the server is counted.
+    board.ClearWrites();
     return std::make_tuple(CountEntries("/proc/self/task"), CountEntries("/proc/self/fd"), RssKb());
   };
   // A first round lets allocators and the log reach their steady size.
@@ -235,6 +239,7 @@ void Cycles(const std::atomic<long>& accepted) {
 int main(int argc, char** argv) {
   const int seconds = argc > 1 ? std::atoi(argv[1]) : 60;
   const int packets = argc > 2 ? std::atoi(argv[2]) : 500;
+  const int rounds = argc > 3 ? std::atoi(argv[3]) : 3;
   testing_support::MachineLock portLock{testing_support::kServerPortLock};
   testing_support::TestPc pc;
   testing_support::FakeMainboard board;
@@ -255,7 +260,9 @@ int main(int argc, char** argv) {
   }
   const bool ok = RelayLoad(seconds, relaySends);
   DataLatency(board, packets);
-  Cycles(accepted);
+  // Three rounds: growth that goes on from round to round would be a leak,
+  // a step in the first round only the allocator reaching its working size.
+  for (int round = 0; round < rounds; ++round) Cycles(board, accepted);
   server::StopSocketServer();
   core::DefaultLogger().SetSink(nullptr);
   return ok ? 0 : 1;

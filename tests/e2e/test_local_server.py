@@ -141,6 +141,49 @@ class LocalServerTest(unittest.TestCase):
         d.send_data([(1, 1, 1, 1)])
         self.assertEqual(d.read_packet().payload, b"\x00\x01")
 
+    def test_bad_input_leaves_the_service_serving(self):
+        self.start()
+        good = vc.data_packet([(960, 540, 960, 540)])
+        wrong_sum = bytearray(good)
+        wrong_sum[-1] ^= 0x01
+        accepted, rejected = bytes([0xA5, 0xA5, 0xFF, 2, 0, 1, 2]), bytes([0xA5, 0xA5, 0xFF, 2, 0, 0, 1])
+        cases = [
+            ("wrong checksum", bytes(wrong_sum), rejected),
+            ("kind 02", vc.packet(vc.DATA, [2, 1, 0, 1, 0, 1, 0, 1, 0]), rejected),
+            ("no kind byte", vc.packet(vc.DATA, []), rejected),
+            ("junk header", bytes([0x00, 0x42, 0xA5]), None),
+            ("acknowledgement of length 3", bytes([0xA5, 0xA5, 0xFF, 0x03, 0x01, 0x01, 0x05, 0x00]), None),
+        ]
+        for name, bad, answer in cases:
+            with self.subTest(name):
+                c = self.client()
+                c.send(bad)
+                if answer:
+                    self.assertEqual(c.read_packet().raw, answer)
+                c.send(good)
+                self.assertEqual(c.read_packet().raw, accepted)
+        # Split at every byte boundary.
+        c = self.client()
+        for cut in range(1, len(good)):
+            c.send(good[:cut])
+            time.sleep(0.03)
+            c.send(good[cut:])
+            self.assertEqual(c.read_packet().raw, accepted, f"cut at {cut}")
+        # Half a packet, then gone; a client that never reads; many at once.
+        half = connect()
+        half.send(good[:5])
+        half.close()
+        mute = connect()
+        self.clients.append(mute)
+        mute.send(good * 20)
+        crowd = [self.client() for _ in range(64)]
+        for i in range(200):
+            connect().close()
+        for c in crowd[::8]:
+            c.send(good)
+            self.assertEqual(c.read_packet().raw, accepted)
+        self.assertIsNone(self.service.poll(), "the service keeps running")
+
     def test_status_bar_query(self):
         self.start()
         mark = len(self.sim.writes)

@@ -181,35 +181,56 @@ TEST_F(RelayConcurrencyTest, EveryClientReceivesTheRelayPacket) {
   EXPECT_EQ(3, log_.Count("[0x70命令数据发送客户端]: a5a501031122336a"));
 }
 
-// The relay's walk over hand-made records, with no client threads to race it:
-// one client still owes an answer, one connection fails, one is served.
-TEST(RelayWalkConcurrencyTest, AnUnconfirmedClientGetsNothingNewAndAFailingOneIsDroppedWhileTheNextIsServed) {
-  testing_support::TestPc pc;
-  testing_support::CapturedLog log;
-  auto listener = platform::sockets::Socket::CreateTcp();
-  ASSERT_TRUE(listener.ok());
-  ASSERT_TRUE(listener.value().Bind(server::kListenAddress, 0).ok()) << "any free port";
-  ASSERT_TRUE(listener.value().Listen(5).ok());
-  const std::uint16_t port = listener.value().LocalAddress().value().port;
-  std::vector<platform::sockets::Socket> peers;
-  std::vector<server::ClientRef> records;
-  for (int i = 0; i < 3; ++i) {
-    auto peer = platform::sockets::Socket::CreateTcp();
-    ASSERT_TRUE(peer.ok());
-    ASSERT_TRUE(peer.value().Connect(server::kListenAddress, port).ok());
-    auto record = std::make_shared<server::ClientRecord>();
-    auto accepted = listener.value().Accept(record->address, 2000);
-    ASSERT_TRUE(accepted.ok());
-    record->connection = std::move(accepted.value());
-    peers.push_back(std::move(peer.value()));
-    records.push_back(record);
+// Client records made by hand on connections of a listener of any free
+// port, with no client threads to race the relay's walk.
+class RelayWalkConcurrencyTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto created = platform::sockets::Socket::CreateTcp();
+    ASSERT_TRUE(created.ok());
+    listener = std::move(created.value());
+    ASSERT_TRUE(listener.Bind(server::kListenAddress, 0).ok());
+    ASSERT_TRUE(listener.Listen(5).ok());
   }
-  records[0]->sendCount = 1;           // its last packet is unanswered
-  records[1]->connection.Shutdown();   // sends on it fail now
-  {
+  void TearDown() override {
+    std::lock_guard<std::mutex> list(server::ClientListLock());
+    server::ClientList().clear();
+  }
+
+  void AddClients(int count) {
+    const std::uint16_t port = listener.LocalAddress().value().port;
+    for (int i = 0; i < count; ++i) {
+      auto peer = platform::sockets::Socket::CreateTcp();
+      ASSERT_TRUE(peer.ok());
+      ASSERT_TRUE(peer.value().Connect(server::kListenAddress, port).ok());
+      auto record = std::make_shared<server::ClientRecord>();
+      auto accepted = listener.Accept(record->address, 2000);
+      ASSERT_TRUE(accepted.ok());
+      record->connection = std::move(accepted.value());
+      ASSERT_TRUE(record->connection.SetSendTimeout(server::kSendTimeoutMs).ok());
+      peers.push_back(std::move(peer.value()));
+      records.push_back(record);
+    }
+  }
+
+  void ListThem() {
     std::lock_guard<std::mutex> list(server::ClientListLock());
     server::ClientList() = records;
   }
+
+  testing_support::TestPc pc;
+  testing_support::CapturedLog log;
+  platform::sockets::Socket listener;
+  std::vector<platform::sockets::Socket> peers;
+  std::vector<server::ClientRef> records;
+};
+
+// One client still owes an answer, one connection fails, one is served.
+TEST_F(RelayWalkConcurrencyTest, AnUnconfirmedClientGetsNothingNewAndAFailingOneIsDroppedWhileTheNextIsServed) {
+  ASSERT_NO_FATAL_FAILURE(AddClients(3));
+  records[0]->sendCount = 1;           // its last packet is unanswered
+  records[1]->connection.Shutdown();   // sends on it fail now
+  ListThem();
   auto report = hid::MakeReport({0xF0, 0x55, 0x00, 0x03, 0x70, 0x11, 0x22, 0x33});
   hid::DispatchTvReport(report);
 
@@ -236,7 +257,6 @@ TEST(RelayWalkConcurrencyTest, AnUnconfirmedClientGetsNothingNewAndAFailingOneIs
   EXPECT_EQ(records[2], server::ClientList()[1]);
   EXPECT_EQ(1, records[2]->sendCount);
   EXPECT_EQ(8u, server::LastRelayPacket().length);
-  server::ClientList().clear();
 }
 
 TEST_F(RelayConcurrencyTest, ARejectingClientGetsThreeTransmissionsAndIsThenDropped) {
@@ -323,6 +343,33 @@ TEST_F(RelayConcurrencyTest, ManyClientsAtOnceAndManyConnectionCyclesLeaveNothin
   TestClient last;
   ASSERT_TRUE(last.Send(OneGroup(1, 1, 1, 1)));
   EXPECT_EQ(Accepted(), last.Read(7));
+}
+
+// A client that never reads: once its buffers are full, the relay's send to
+// it gives up within the send timeout, it is dropped, and the next client
+// is still served; the main loop is held for a bounded time only.
+TEST_F(RelayWalkConcurrencyTest, AClientThatNeverReadsHoldsTheRelayOnlyForTheSendTimeout) {
+  ASSERT_NO_FATAL_FAILURE(AddClients(2));
+  // Fill the never-reading client's buffers.
+  std::vector<std::uint8_t> chunk(64 * 1024, 0x5A);
+  bool full = false;
+  for (int i = 0; i < 4000 && !full; ++i) full = !records[0]->connection.Send(chunk.data(), chunk.size()).ok();
+  ASSERT_TRUE(full) << "a send gave up on the full buffers";
+  ListThem();
+  auto report = hid::MakeReport({0xF0, 0x55, 0x00, 0x03, 0x70, 0x11, 0x22, 0x33});
+  const std::uint32_t start = platform::clock::TickCount();
+  hid::DispatchTvReport(report);
+  const std::uint32_t spent = platform::clock::TickCount() - start;
+  EXPECT_LT(spent, server::kSendTimeoutMs + 1000u);
+  std::uint8_t got[16] = {};
+  auto served = peers[1].Receive(got, sizeof got, 2000);
+  ASSERT_TRUE(served.ok());
+  EXPECT_EQ(kRelayed, Bytes(got, got + served.value()));
+  std::lock_guard<std::mutex> list(server::ClientListLock());
+  ASSERT_EQ(1u, server::ClientList().size());
+  EXPECT_EQ(records[1], server::ClientList()[0]);
+  EXPECT_TRUE(records[0]->retired.load());
+  EXPECT_TRUE(log.Contains("[VarnelServer_ToMorva]: Morva软件客户端没有socket连接服务器！"));
 }
 
 TEST(SocketConcurrencyTest, ASendToAPeerThatNeverReadsEndsWithinTheSendTimeout) {
