@@ -129,6 +129,9 @@ int ServiceMain() {
   serial::StartSerialLink(SerialLinkServices());
   ReadNotebookPaths();
   FindStarterPath();
+  // The PC actions of the TV commands (screenshot, resolution, keyboard,
+  // volume) are handed to the dispatcher here, before the loop runs, with
+  // hid::SetTvCommandActions.
   MainLoop loop(platform::files::Exists(Paths().StarterPath));
   CreateHardwareFolder();
   server::StartSocketServer();
