@@ -3,6 +3,7 @@
 
 #include "core/log.h"
 #include "hid/channels.h"
+#include "hid/dispatch_tv_report.h"
 #include "hid/notebook_toolbar.h"
 #include "hid/process_scan.h"
 #include "hid/status_report.h"
@@ -116,8 +117,9 @@ void MainLoop::SendPresence() {
 
 void MainLoop::HandleReport(hid::HidReport& buffer) {
   hid::HandleTvInfoReport(buffer.data());
-  // The TV commands' dispatch comes here, before the branches below: it may
-  // leave its reply in the buffer, and what it leaves is what they see.
+  // Before the branches below: it may leave its reply in the buffer, and what
+  // it leaves is what they see.
+  hid::DispatchTvReport(buffer);
   if (notebookInstalled_) {
     hid::HandleNotebookToolbarReport(buffer);
   } else if (starterInstalled_ && hid::StartsWith(buffer, {0xF0, 0x55, 0x00, 0x01}) && buffer[4] != 0) {

@@ -4,13 +4,17 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "actions/audio_volume.h"
+#include "actions/on_screen_keyboard.h"
+#include "actions/resolution.h"
+#include "actions/screen_capture.h"
 #include "actions/system_info.h"
 #include "commands/command_registry.h"
 #include "commands/update_files.h"
 #include "core/log.h"
-#include "service/main_loop.h"
 #include "core/process_helpers.h"
 #include "hid/channels.h"
+#include "hid/dispatch_tv_report.h"
 #include "hid/whiteboard_paths.h"
 #include "platform/files.h"
 #include "platform/instance.h"
@@ -19,6 +23,8 @@
 #include "reports/report_thread.h"
 #include "serial/serial_link.h"
 #include "server/client_locks.h"
+#include "server/socket_server.h"
+#include "service/main_loop.h"
 
 namespace service {
 
@@ -131,9 +137,13 @@ int ServiceMain() {
   serial::StartSerialLink(SerialLinkServices());
   ReadNotebookPaths();
   FindStarterPath();
+  // The PC actions of the TV commands, handed to the dispatcher before the loop runs.
+  hid::SetTvCommandActions({actions::MakeScreenshotPath, actions::CaptureScreenshot, actions::SwitchResolution,
+                            actions::ShowOnScreenKeyboard, actions::ApplyVolumeRequest});
   MainLoop loop(platform::files::Exists(Paths().StarterPath));
   actions::LogSystemInfo();
   CreateHardwareFolder();
+  server::StartSocketServer();
   hid::StartDeviceNotificationThread();
   loop.Run();
   return 0;

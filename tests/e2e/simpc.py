@@ -2,6 +2,7 @@
 docs/simulated-pc.md describes, and the service started on it."""
 
 import datetime
+import fcntl
 import os
 import shutil
 import subprocess
@@ -23,11 +24,27 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 SANITIZER_MARKS = ("Sanitizer", "runtime error:")
 
 
+# The local client server's port is fixed (127.0.0.1:9090): a test process
+# that starts a service takes this machine-wide lock at its first start and
+# keeps it until it ends, as the C++ tests that bind the port do
+# (tests/support/machine_lock.h), so runs of other builds do not collide.
+PORT_LOCK = "/tmp/varnel-port-9090.lock"
+_port_lock = None
+
+
+def hold_port_lock():
+    global _port_lock
+    if _port_lock is None:
+        _port_lock = open(PORT_LOCK, "a")
+        fcntl.flock(_port_lock, fcntl.LOCK_EX)
+
+
 class ServiceProcess(subprocess.Popen):
     """The service's process. Its standard error is read all the time by a
     thread, so a service that writes much there never blocks on a full pipe."""
 
     def __init__(self, args, **kw):
+        hold_port_lock()
         super().__init__(args, stderr=subprocess.PIPE, **kw)
         self._stderr_chunks = []
         self._drain = threading.Thread(target=self._read_stderr, name="service-stderr", daemon=True)

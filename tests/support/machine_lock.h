@@ -23,4 +23,8 @@ class MachineLock {
 // The lock of the whiteboard applications' program names.
 inline constexpr const char* kWhiteboardProgramsLock = "varnel-whiteboard-programs";
 
+// The lock of the local client server's fixed port, 127.0.0.1:9090; the
+// whole-process tests take the same lock (tests/e2e/simpc.py).
+inline constexpr const char* kServerPortLock = "varnel-port-9090";
+
 }  // namespace testing_support

@@ -146,6 +146,38 @@ def _csum_note(r):
 
 def _saved(rr):
     return "saved" if rr == 1 else "not saved (no removable drive, or the picture could not be written)" if rr == 0 else f"result 0x{rr:02X}"
+# Client data the service passes on from local PC applications (C5 normal,
+# C4 special): F1 55 00, chunk length, kind, chunk count, chunk index, then
+# groups of four 16-bit little-endian coordinates (x1, y1, x2, y2) scaled so
+# that a screen side is 32,768.
+CLIENT_KINDS = {0xC5: "normal", 0xC4: "special"}
+COORDINATE_SCALE = 32768
+# The PC's screen the coordinates are turned back into pixels for (--screen).
+screen = (1920, 1080)
+
+
+def client_groups(report):
+    """The groups of a client-data report in the mainboard's units, as
+    (x1, y1, x2, y2) tuples: 7 in a chunk of length 56, else length // 8."""
+    r = bytes(report)
+    count = 7 if r[3] == 56 else min(r[3] // 8, 7)
+    return [tuple(int.from_bytes(r[7 + 8 * g + 2 * k:9 + 8 * g + 2 * k], "little") for k in range(4))
+            for g in range(count)]
+
+
+def to_pixels(group, size=None):
+    """A group in the mainboard's units back in pixels of the screen (rounded)."""
+    w, h = size or screen
+    return tuple(round(v * (w if k % 2 == 0 else h) / COORDINATE_SCALE) for k, v in enumerate(group))
+
+
+def describe_client_data(r):
+    groups = client_groups(r)
+    shown = "; ".join(f"{g[0]},{g[1]} {g[2]},{g[3]} = ({p[0]},{p[1]})-({p[2]},{p[3]})"
+                      for g, p in ((g, to_pixels(g)) for g in groups))
+    return (f"client data 0x{r[4]:02X} {CLIENT_KINDS[r[4]]}, chunk {r[6] + 1}/{r[5]}, "
+            f"{len(groups)} group{'s' if len(groups) != 1 else ''}"
+            + (f": {shown} on {screen[0]}x{screen[1]}" if groups else ""))
 
 
 def decode(report, channel, m_scheme=None):
@@ -174,6 +206,8 @@ def decode(report, channel, m_scheme=None):
             return f"status bar state 0x{r[7]:02X}"
         if r[:5] == b"\xA1\xAA\x30\x02\x02":
             return f"relay screenshot reply: {'saved' if r[5] == 1 else 'no removable drive'}"
+        if r[:3] == b"\xF1\x55\x00" and r[4] in CLIENT_KINDS:
+            return describe_client_data(r)
         if r[:3] == b"\xF1\x55\x00" and len(r) > 4:
             n = min(r[3], MAX_PAYLOAD)
             return f"client data, {n} payload bytes"
@@ -679,7 +713,14 @@ touch-frame requests (sent on the touch-frame channel; replies are shown decoded
         return True
 
 
+def _screen(text):
+    w, _, h = text.partition("x")
+    return int(w), int(h)
+
+
 def _cmd_serve(args):
+    global screen
+    screen = args.screen
     start = time.monotonic()
 
     def show(kind, text):
@@ -746,6 +787,8 @@ def add_cli(groups):
     serve.add_argument("--no-touch", action="store_true", help="no touch-frame collection")
     serve.add_argument("--pc-root", default=os.environ.get("VARNEL_PC_ROOT"),
                        help="the simulated PC, whose display `resolution` shows (default: $VARNEL_PC_ROOT)")
+    serve.add_argument("--screen", type=_screen, default=(1920, 1080),
+                       help="the PC's screen, WxH, for showing client data in pixels (default 1920x1080)")
     serve.add_argument("--script", help="file of commands to run")
     serve.add_argument("-c", "--command", action="append", help="a command to run (repeatable)")
     serve.add_argument("--stdin", action="store_true", help="read commands from standard input")
