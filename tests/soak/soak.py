@@ -189,8 +189,12 @@ class LocalClient:
 def main():
     service_bin, minutes = sys.argv[1], float(sys.argv[2])
     pc = SimulatedPc()
+    # The whiteboard programs and the local server's port are machine-wide;
+    # the tests that use them take the same locks.
     lock = open("/tmp/varnel-whiteboard-programs.lock", "a")
     fcntl.flock(lock, fcntl.LOCK_EX)
+    port_lock = open("/tmp/varnel-port-9090.lock", "a")
+    fcntl.flock(port_lock, fcntl.LOCK_EX)
     folder = tempfile.mkdtemp(prefix="varnel-soak-")
     sim = sim_hid.HidSimulator(os.path.join(folder, "hid.sock"))
     side = SerialSide(pc.root, count=1, answer=0)
@@ -311,6 +315,7 @@ def main():
         else:
             print(f"\nthe simulated PC is kept: {pc.root}")
         os.environ.pop("VARNEL_HID_SIM", None)
+        port_lock.close()
         lock.close()
     for mark in ("Sanitizer", "runtime error:"):
         if mark in errors_text:
