@@ -23,6 +23,17 @@ std::string WideToAnsi(const std::u16string& wide) {
   return out;
 }
 
+std::string WideToUtf8(const std::u16string& wide) {
+  if (wide.empty() || wide.size() > INT_MAX) return {};
+  const std::wstring w(wide.begin(), wide.end());
+  const int len = static_cast<int>(w.size());
+  const int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), len, nullptr, 0, nullptr, nullptr);
+  if (n <= 0) return {};
+  std::string out(static_cast<std::size_t>(n), '\0');
+  if (WideCharToMultiByte(CP_UTF8, 0, w.data(), len, out.data(), n, nullptr, nullptr) != n) return {};
+  return out;
+}
+
 std::u16string AnsiToWide(const std::string& narrow) {
   if (narrow.empty() || narrow.size() > INT_MAX) return {};
   const int len = static_cast<int>(narrow.size());
