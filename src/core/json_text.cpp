@@ -35,6 +35,21 @@ bool ParseWithCharReader(const char* begin, const char* end, Json::Value& root, 
   }
 }
 
+bool ParseWithReader(const std::string& text, Json::Value& root, std::string& errors) {
+  try {
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+    Json::Reader reader;
+    const bool ok = reader.parse(text, root);
+    if (!ok) errors = reader.getFormattedErrorMessages();
+    return ok;
+#pragma GCC diagnostic pop
+  } catch (const std::exception& e) {
+    errors = e.what();
+    return false;
+  }
+}
+
 std::string StringMember(const Json::Value& object, const char* key) {
   return std::string(StringMemberView(object, key));
 }

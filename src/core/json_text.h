@@ -18,6 +18,11 @@ std::string WriteFastJson(const Json::Value& value);
 // False on a syntax error, with jsoncpp's error text in `errors`.
 bool ParseWithCharReader(const char* begin, const char* end, Json::Value& root, std::string& errors);
 
+// Parses a text with Json::Reader in its default settings (comments allowed,
+// any value as root), as the monitored-application file is read. False on a
+// syntax error, with the reader's formatted messages in `errors`.
+bool ParseWithReader(const std::string& text, Json::Value& root, std::string& errors);
+
 // The member `key` of an object when it is a string; "" when the value is not
 // an object, the member is missing or it is not a string.
 std::string StringMember(const Json::Value& object, const char* key);

@@ -12,6 +12,7 @@
 #include "commands/command_registry.h"
 #include "commands/interval_commands.h"
 #include "commands/meeting_command.h"
+#include "commands/monitor_software_command.h"
 #include "reports/report_intervals.h"
 #include "support/captured_log.h"
 #include "support/test_pc.h"
@@ -24,8 +25,8 @@ using testing_support::TestPc;
 
 TEST(CommandRegistryTest, RegistersExactlyTheOrdersThisServiceCarriesOut) {
   CommandRegistry registry(commands::StandardCommands({}));
-  EXPECT_EQ((std::vector<std::string>{"CLEAR_SYSTEM_FILE", "START_MEETING_APP", "UPDATE_HARDWARE_INTERVAL",
-                                      "UPDATE_MONITOR_INTERVAL"}),
+  EXPECT_EQ((std::vector<std::string>{"CLEAR_SYSTEM_FILE", "MONITOR_SOFTWARE", "START_MEETING_APP",
+                                      "UPDATE_HARDWARE_INTERVAL", "UPDATE_MONITOR_INTERVAL"}),
             registry.Names());
   struct Case {
     const char* name;
@@ -36,10 +37,10 @@ TEST(CommandRegistryTest, RegistersExactlyTheOrdersThisServiceCarriesOut) {
       {"UPDATE_HARDWARE_INTERVAL", true},
       {"UPDATE_MONITOR_INTERVAL", true},
       {"START_MEETING_APP", true},
+      {"MONITOR_SOFTWARE", true},
       // Their work is done elsewhere or not at all in this build.
       {"DISABLE_WIFI", false},
       {"ENABLE_WIFI", false},
-      {"MONITOR_SOFTWARE", false},
       {"AUTO_UPDATE", false},
       // Byte-wise: case, blanks and prefixes count.
       {"clear_system_file", false},
@@ -53,6 +54,7 @@ TEST(CommandRegistryTest, RegistersExactlyTheOrdersThisServiceCarriesOut) {
   }
   EXPECT_NE(nullptr, dynamic_cast<commands::ClearSystemFileCommand*>(registry.Lookup("CLEAR_SYSTEM_FILE")));
   EXPECT_NE(nullptr, dynamic_cast<commands::MeetingCommand*>(registry.Lookup("START_MEETING_APP")));
+  EXPECT_NE(nullptr, dynamic_cast<commands::MonitorSoftwareCommand*>(registry.Lookup("MONITOR_SOFTWARE")));
   EXPECT_NE(nullptr,
             dynamic_cast<commands::UpdateHardwareIntervalCommand*>(registry.Lookup("UPDATE_HARDWARE_INTERVAL")));
   EXPECT_NE(nullptr,
@@ -67,7 +69,7 @@ TEST(CommandRegistryTest, BaseExecuteWithResultReportsFailure) {
   // START_MEETING_APP answers with a result of its own; the others keep the
   // base's, which says false and does nothing: "9" is a valid interval, so
   // carrying the order out would store it, post and log.
-  for (const char* name : {"CLEAR_SYSTEM_FILE", "UPDATE_HARDWARE_INTERVAL", "UPDATE_MONITOR_INTERVAL"}) {
+  for (const char* name : {"CLEAR_SYSTEM_FILE", "UPDATE_HARDWARE_INTERVAL", "UPDATE_MONITOR_INTERVAL", "MONITOR_SOFTWARE"}) {
     SCOPED_TRACE(name);
     reports::HardwareReportInterval() = 300;
     reports::MonitorReportInterval() = 300;
