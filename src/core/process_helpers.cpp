@@ -28,6 +28,15 @@ bool FindProcessByName(const std::string& name, std::uint32_t& pid) {
   return false;
 }
 
+platform::desktop_windows::WindowId FindProcessWindow(std::uint32_t pid) {
+  auto windows = platform::desktop_windows::TopLevelWindows();
+  if (!windows) return 0;
+  for (const auto& w : windows.value()) {
+    if (w.pid == pid && w.owner == 0 && w.visible) return w.id;
+  }
+  return 0;
+}
+
 bool GetFileVersionString(const std::string& key, const std::string& file, std::string& value) {
   if (key.empty() || file.empty()) return false;
   auto found = platform::version_info::QueryString(file, key);

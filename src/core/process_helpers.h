@@ -5,11 +5,18 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/desktop_windows.h"
+
 namespace core {
 
 // Walks a process snapshot from its first entry and compares each executable
 // name with `name` exactly (case-sensitive). On the first match stores its id.
 bool FindProcessByName(const std::string& name, std::uint32_t& pid);
+
+// The first top-level window, in the system's order (front to back), that
+// belongs to process `pid`, has no owner window and is visible; 0 when there is
+// none or the windows cannot be listed.
+platform::desktop_windows::WindowId FindProcessWindow(std::uint32_t pid);
 
 // Reads `key` from the version resource of `file` into `value`. False when key
 // or file is empty or the file has no readable version resource; true once the
