@@ -246,13 +246,14 @@ TEST_F(SoftwareMonitorTest, BadFilesAreLoggedAndKeepTheirWellFormedEntries) {
 
 TEST_F(SoftwareMonitorTest, AnUnusableDataFolderKeepsNothingButMonitoringGoesOn) {
   if (!TestPc::Simulated()) GTEST_SKIP() << "the data folder is the machine's own on Windows";
-  // A file where a folder of the path must be made.
+  // A file where the data folder must be made (the log folder beside it can be).
   pc.SetSetting("roaming_appdata", "C:\\Roaming");
-  ASSERT_TRUE(platform::files::KnownFolderPath(platform::files::KnownFolder::RoamingAppData).ok());
-  std::ofstream(platform::files::NativePath("C:\\Roaming\\Morva")) << "a file";
+  ASSERT_TRUE(core::CreateDirectoryPath("C:\\Roaming\\Morva\\VarnelService\\"));
+  std::ofstream(platform::files::NativePath("C:\\Roaming\\Morva\\VarnelService\\Data")) << "a file";
   monitor.LoadMonitorProcessInfoList();
   EXPECT_TRUE(log.Contains("LoadMonitorProcessInfoList: cannot create C:\\Roaming\\Morva\\VarnelService\\Data\\, "
-                           "nothing is kept"));
+                           "nothing is kept"))
+      << ::testing::PrintToString(log.Messages());
   EXPECT_EQ("", monitor.DataFile());
   monitor.SetMonitorProcessInfoList("Feishu.exe");
   EXPECT_EQ(1u, Reports().size()) << "the report still goes out";
