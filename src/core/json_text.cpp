@@ -10,6 +10,14 @@
 
 namespace core {
 
+Json::Value DataMessage(const char* commandType, const char* commandItem) {
+  Json::Value message(Json::objectValue);
+  message["dataType"] = "data";
+  message["commandType"] = commandType;
+  message["commandItem"] = commandItem;
+  return message;
+}
+
 std::string WriteFastJson(const Json::Value& value) {
   try {
     // FastWriter is deprecated in jsoncpp, but its exact text is what the mainboard reads.

@@ -9,6 +9,10 @@
 
 namespace core {
 
+// A message the PC sends: an object with "dataType" "data" and the given
+// "commandType" and "commandItem"; the caller adds the body.
+Json::Value DataMessage(const char* commandType, const char* commandItem);
+
 // Json::FastWriter's text: compact, members in ascending byte order of their
 // keys, characters outside printable ASCII as \u escapes, one final line feed.
 std::string WriteFastJson(const Json::Value& value);

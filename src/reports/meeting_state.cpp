@@ -41,11 +41,7 @@ bool FindMeetingWindow(const std::vector<std::string>& names, const MeetingLooku
 }
 
 std::string MeetingStateText(bool started) {
-  Json::Value message(Json::objectValue);
-  message["dataType"] = "data";
-  message["commandType"] = "pcControl";
-  message["commandItem"] = started ? kMeetingStarted : kMeetingStopped;
-  return core::WriteFastJson(message);
+  return core::WriteFastJson(core::DataMessage("pcControl", started ? kMeetingStarted : kMeetingStopped));
 }
 
 MeetingState::MeetingState(std::vector<std::string> names, MeetingLookups lookups)

@@ -106,10 +106,7 @@ bool AnsiToUtf8(const char* bytes, std::size_t length, std::vector<char>& out) {
 namespace {
 
 std::string ReportText(const std::vector<ProcessInfoRecord>& records, std::size_t count) {
-  Json::Value message(Json::objectValue);
-  message["dataType"] = "data";
-  message["commandType"] = "TvToAppResult";
-  message["commandItem"] = "COLLECT_PROCESS_INFO";
+  Json::Value message = core::DataMessage("TvToAppResult", "COLLECT_PROCESS_INFO");
   Json::Value& processList = message["processList"];
   processList = Json::Value(Json::arrayValue);
   std::vector<char> utf8;

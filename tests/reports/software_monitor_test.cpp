@@ -185,7 +185,7 @@ TEST_F(SoftwareMonitorTest, ReportIsSentAndSavedAndARestartContinuesTheTotals) {
   log.Clear();
   restarted.LoadMonitorProcessInfoList();
   EXPECT_TRUE(log.Contains("read json file : " + restarted.DataFile()));
-  EXPECT_TRUE(log.Contains("raw json data : " + onDisk));
+  EXPECT_TRUE(log.Contains("raw json data : " + expected)) << "read in text mode, CR LF comes back as LF";
   EXPECT_TRUE(log.Contains("parse json data : varnelKept.exe\t4"));
   EXPECT_TRUE(log.Contains("parse json data : Feishu.exe\t0"));
   EXPECT_EQ((std::vector<MonitorProcessInfo>{{"varnelKept.exe", 0, 4}, {"Feishu.exe", 0, 0}}),
