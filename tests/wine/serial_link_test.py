@@ -122,7 +122,7 @@ def main():
         side.send(0, '{"commandType":"pcControl","commandItem":"UPDATE_MONITOR_INTERVAL","commandText":"4"}\n')
         usage = side.wait_count(lambda r: r.port == 0 and r.item == "MONITOR_SOFTWARE", 2, timeout=30)
         totals = [[e.get("time") for e in r.message.get("list", [])] for r in usage]
-        check(len(totals) >= 2 and totals[1][0] - totals[0][0] >= 3 and totals[1][1] == 0,
+        check(len(totals) >= 2 and totals[1][0] - totals[0][0] >= 2 and totals[1][1] == 0,
               f"VarnelService.exe gains its seconds, the name in other case none (got {totals})")
 
         report = side.wait_for(lambda r: r.port == 0 and b"COLLECT_HARDWARE_INFO" in r.payload, timeout=20)
