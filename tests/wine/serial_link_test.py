@@ -12,6 +12,7 @@ import os
 import subprocess
 import sys
 import tempfile
+import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ENV_SH = os.path.join(HERE, "wine-env.sh")
@@ -141,6 +142,24 @@ def main():
                 log_text += f.read()
         check("关闭无效串口 COM6".encode("gbk") in log_text,
               f"the log says COM6 was closed, in code page 936 (logs: {logs})")
+
+        # A second start, answered at once: the first reports come on the
+        # confirmed port in their start order, the monitored list restored
+        # from ProcessInfo.txt with the seconds counted before.
+        service.kill()
+        service.wait()
+        mark = time.monotonic()
+        side.answer = 0
+        service = subprocess.Popen([WINE, exe], env=env, stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT)
+        side.wait_count(lambda r: r.port == 0 and r.at > mark and r.item == "MEETING_STOPED", 1, timeout=60)
+        again = [r for r in side.frames(0) if r.at > mark and r.item != "HANDSHAKE"]
+        order = ["COLLECT_PROCESS_INFO", "COLLECT_HARDWARE_INFO", "MONITOR_SOFTWARE", "MEETING_STOPED"]
+        check([r.item for r in again][:4] == order,
+              f"after a confirmation the first reports come in the order {order} (got {[r.item for r in again]})")
+        restored = [r.message.get("list") for r in again if r.item == "MONITOR_SOFTWARE"][:1]
+        check(bool(restored) and restored[0][0].get("application") == "VarnelService.exe"
+              and restored[0][0].get("time", -1) >= totals[-1][0],
+              f"the usage report after the restart goes on from {totals[-1][0]} s (got {restored})")
     finally:
         service.kill()
         service.wait()
