@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -26,7 +26,7 @@ namespace {
 
 using namespace reports;
 using platform::process::CpuReading;
-using testing_support::PidsNamed;
+using testing_support::CapturedLog;
 using testing_support::StartedPrograms;
 using testing_support::TestPc;
 
@@ -226,6 +226,32 @@ TEST(ProcessReportTest, DescriptionComesFromTheExecutablesVersionResource) {
   EXPECT_EQ("测试程序", it->description);
   const std::string text = ProcessInfoReportText({*it});
   EXPECT_NE(std::string::npos, text.find("\"processDescription\":\"\\u6d4b\\u8bd5\\u7a0b\\u5e8f\"")) << text;
+}
+
+// Long descriptions make the report longer than a frame: the processes at
+// the end are left out, the log says how many, and the rest still goes.
+TEST(ProcessReportTest, AReportLongerThanAFrameIsCutAndLogged) {
+  if (!TestPc::Simulated()) GTEST_SKIP() << "long descriptions come from the simulated PC's version resources";
+  TestPc pc;
+  CapturedLog log;
+  const std::string versions = std::string(std::getenv("VARNEL_PC_ROOT")) + "/versions";
+  std::filesystem::create_directories(versions);
+  std::ofstream(versions + "/varnelVerbose.exe") << "FileDescription=" << std::string(30000, 'v') << "\n";
+  StartedPrograms programs(pc);
+  for (int i = 0; i < 3; ++i) ASSERT_NE(0u, programs.Start("varnelVerbose.exe"));
+  const std::string text = BuildProcessInfoReport(50);
+  ASSERT_LE(text.size(), kMaxReportPayload);
+  Json::Value report = Parse(text);
+  const auto messages = log.Messages();
+  ASSERT_EQ(1u, messages.size());
+  unsigned all = 0, dropped = 0;
+  ASSERT_EQ(2, std::sscanf(messages[0].c_str(),
+                           "ReportProcessInfo: the report of %u processes does not fit one frame, the last %u left out",
+                           &all, &dropped))
+      << messages[0];
+  EXPECT_GE(dropped, 1u);
+  EXPECT_EQ(all - dropped, report["processList"].size());
+  EXPECT_EQ('\n', text.back());
 }
 
 // Processes that end while the list is taken are left out or shown with the
