@@ -202,6 +202,40 @@ TEST_F(SoftwareMonitorTest, ReportIsSentAndSavedAndARestartContinuesTheTotals) {
   EXPECT_EQ(onDisk, FileBytes());
 }
 
+// The file is replaced by a rename: a stop in the middle of a write leaves
+// either the old file or a finished replacement, never a truncated list.
+TEST_F(SoftwareMonitorTest, AnUnfinishedReplacementNeverCostsTheList) {
+  monitor.LoadMonitorProcessInfoList();
+  const std::string file = monitor.DataFile();
+  const std::string good = "{\"list\":[{\"application\":\"Feishu.exe\",\"time\":60}]}\n";
+  struct Case {
+    const char* what;
+    const char* file;         // nullptr: no ProcessInfo.txt
+    const char* replacement;  // nullptr: no ProcessInfo.txt.new
+    Names restored;
+  };
+  const Case cases[] = {
+      {"stopped while writing the replacement", good.c_str(), "{\"list\":[{\"applic", {"Feishu.exe"}},
+      {"stopped between removing the old file and the rename", nullptr, good.c_str(), {"Feishu.exe"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    platform::files::RemoveFile(file);
+    platform::files::RemoveFile(file + ".new");
+    if (c.file) std::ofstream(platform::files::NativePath(file), std::ios::binary) << c.file;
+    if (c.replacement) std::ofstream(platform::files::NativePath(file + ".new"), std::ios::binary) << c.replacement;
+    SoftwareMonitor loaded;
+    loaded.LoadMonitorProcessInfoList();
+    EXPECT_EQ(c.restored, NamesOf(loaded.MonitorProcessInfoList()));
+  }
+  // A report replaces the file and leaves no replacement behind.
+  monitor.SetMonitorProcessInfoList("Feishu.exe");
+  Reports();
+  EXPECT_FALSE(platform::files::Exists(file + ".new"));
+  EXPECT_NE(std::string::npos, FileBytes().find("\"time\":0"));
+  platform::files::RemoveFile(file + ".new");
+}
+
 TEST_F(SoftwareMonitorTest, BadFilesAreLoggedAndKeepTheirWellFormedEntries) {
   monitor.LoadMonitorProcessInfoList();
   const std::string good = "{\"application\":\"Feishu.exe\",\"time\":3600}";
