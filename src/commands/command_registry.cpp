@@ -6,6 +6,7 @@
 #include "commands/clear_system_file_command.h"
 #include "commands/interval_commands.h"
 #include "commands/meeting_command.h"
+#include "commands/monitor_software_command.h"
 #include "commands/wifi_commands.h"
 
 namespace commands {
@@ -29,6 +30,7 @@ CommandRegistry::Table StandardCommands(ReportPoster poster) {
   table.emplace(kUpdateHardwareInterval, std::make_unique<UpdateHardwareIntervalCommand>(poster));
   table.emplace(kUpdateMonitorInterval, std::make_unique<UpdateMonitorIntervalCommand>(poster));
   table.emplace(kStartMeetingApp, std::make_unique<MeetingCommand>());
+  table.emplace(kMonitorSoftware, std::make_unique<MonitorSoftwareCommand>());
   return table;
 }
 

@@ -10,6 +10,14 @@
 
 namespace core {
 
+Json::Value DataMessage(const char* commandType, const char* commandItem) {
+  Json::Value message(Json::objectValue);
+  message["dataType"] = "data";
+  message["commandType"] = commandType;
+  message["commandItem"] = commandItem;
+  return message;
+}
+
 std::string WriteFastJson(const Json::Value& value) {
   try {
     // FastWriter is deprecated in jsoncpp, but its exact text is what the mainboard reads.
@@ -29,6 +37,21 @@ bool ParseWithCharReader(const char* begin, const char* end, Json::Value& root, 
   std::lock_guard<std::mutex> guard(lock);
   try {
     return reader->parse(begin, end, &root, &errors);
+  } catch (const std::exception& e) {
+    errors = e.what();
+    return false;
+  }
+}
+
+bool ParseWithReader(const std::string& text, Json::Value& root, std::string& errors) {
+  try {
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+    Json::Reader reader;
+    const bool ok = reader.parse(text, root);
+    if (!ok) errors = reader.getFormattedErrorMessages();
+    return ok;
+#pragma GCC diagnostic pop
   } catch (const std::exception& e) {
     errors = e.what();
     return false;

@@ -1,5 +1,6 @@
-// Processes: snapshots, termination, the service's own executable.
-// On Linux these are the real processes from /proc. Called from any thread.
+// Processes: snapshots, termination, the service's own executable, and the
+// figures the process report reads of each process. On Linux these are the
+// real processes from /proc. Called from any thread.
 #pragma once
 
 #include <cstdint>
@@ -43,5 +44,49 @@ std::uint32_t CurrentPid();
 // Ends the process at once with exitCode, as ExitProcess does: every thread
 // stops with it, nothing else is cleaned up.
 [[noreturn]] void ExitNow(std::uint32_t exitCode);
+
+// The number of logical processors of the machine (GetSystemInfo), at least 1.
+int LogicalProcessorCount();
+
+// One reading of a process's processor time.
+struct CpuReading {
+  std::uint64_t processTime = 0;  // kernel + user time, 100 ns units
+  std::uint64_t systemTime = 0;   // the system time of the reading, 100 ns units since 1601
+};
+
+// Opens the process with limited query-information access, takes the system
+// time and reads the process's times. Fails for pid 0, when the process cannot
+// be opened, has ended (its exit code is no longer STILL_ACTIVE; on Linux, a
+// zombie) or its times cannot be read.
+core::Result<CpuReading> ReadCpuTimes(std::uint32_t pid);
+
+// A process opened for query-information and memory-read access. The handle
+// stays bound to the process it opened: once that process has ended, its
+// queries fail, also when a new process has been given the same id. Closed
+// by the destructor. Used by one thread at a time.
+class QueryHandle {
+ public:
+  // Fails when the process does not exist or may not be opened (the idle and
+  // system processes, protected processes, other accounts' processes).
+  static core::Result<QueryHandle> Open(std::uint32_t pid);
+
+  QueryHandle(QueryHandle&& other) noexcept;
+  QueryHandle& operator=(QueryHandle&& other) noexcept;
+  QueryHandle(const QueryHandle&) = delete;
+  QueryHandle& operator=(const QueryHandle&) = delete;
+  ~QueryHandle();
+
+  // The working set in bytes (GetProcessMemoryInfo's basic counters; on
+  // Linux the resident size).
+  core::Result<std::uint64_t> WorkingSetBytes() const;
+
+  // The Windows path of the process's main executable, at most 259
+  // characters (GetModuleFileNameExA into a 260-character buffer).
+  core::Result<std::string> MainModulePath() const;
+
+ private:
+  explicit QueryHandle(std::intptr_t handle) : handle_(handle) {}
+  std::intptr_t handle_ = -1;  // a HANDLE, or a descriptor of the process's /proc folder
+};
 
 }  // namespace platform::process

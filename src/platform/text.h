@@ -9,6 +9,12 @@ namespace platform::text {
 // Converts without default-character substitution flags, as WideCharToMultiByte(CP_ACP, 0, ...).
 std::string WideToAnsi(const std::u16string& wide);
 
+// As MultiByteToWideChar(CP_ACP, 0, ...): bytes not valid in the code page
+// become a replacement character, never an error.
 std::u16string AnsiToWide(const std::string& narrow);
+
+// UTF-16 as UTF-8, as WideCharToMultiByte(CP_UTF8, 0, ...); a lone surrogate
+// becomes U+FFFD.
+std::string WideToUtf8(const std::u16string& wide);
 
 }  // namespace platform::text

@@ -26,7 +26,7 @@ struct ReportSlot {
   const char* armedLogText = "";
   // The period in seconds, read each time the message is handled.
   std::function<int()> periodSeconds;
-  // Builds and sends the report. Empty: the report does nothing yet, and its
+  // Builds and sends the report. Empty: the report does nothing, and its
   // message arms no timer and logs nothing.
   std::function<void()> run;
 };

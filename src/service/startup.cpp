@@ -21,6 +21,7 @@
 #include "platform/process.h"
 #include "platform/registry.h"
 #include "reports/report_thread.h"
+#include "reports/software_monitor.h"
 #include "serial/serial_link.h"
 #include "server/client_locks.h"
 #include "server/socket_server.h"
@@ -114,13 +115,18 @@ void CreateHardwareFolder() {
   if (platform::files::MakeDirectory(kHardwareFolder)) platform::files::SetHidden(kHardwareFolder, true);
 }
 
-// What the serial link starts and stops with it. The monitored-application
-// watch is not part of this service yet, so nothing is started for it.
+// What the serial link starts and stops with it: the report thread, and the
+// monitored-application list with its watch thread.
 static serial::LinkServices SerialLinkServices() {
   serial::LinkServices services;
   services.startReportThread = [] { reports::StartReportThread(serial::SendToMainboard); };
   services.postReportMessage = reports::PostReportMessage;
   services.stopReportThread = reports::StopReportThread;
+  services.startProcessWatch = [] {
+    reports::LoadMonitorProcessInfoList();
+    reports::StartProcessWatchThread();
+  };
+  services.stopProcessWatch = reports::StopProcessWatchThread;
   return services;
 }
 

@@ -12,6 +12,7 @@
 #include "commands/command_registry.h"
 #include "commands/interval_commands.h"
 #include "commands/meeting_command.h"
+#include "commands/monitor_software_command.h"
 #include "commands/wifi_commands.h"
 #include "reports/report_intervals.h"
 #include "support/captured_log.h"
@@ -25,7 +26,8 @@ using testing_support::TestPc;
 
 TEST(CommandRegistryTest, RegistersExactlyTheOrdersThisServiceCarriesOut) {
   CommandRegistry registry(commands::StandardCommands({}));
-  EXPECT_EQ((std::vector<std::string>{"CLEAR_SYSTEM_FILE", "DISABLE_WIFI", "ENABLE_WIFI", "START_MEETING_APP",
+  EXPECT_EQ((std::vector<std::string>{"CLEAR_SYSTEM_FILE", "DISABLE_WIFI", "ENABLE_WIFI", "MONITOR_SOFTWARE",
+                                      "START_MEETING_APP",
                                       "UPDATE_HARDWARE_INTERVAL", "UPDATE_MONITOR_INTERVAL"}),
             registry.Names());
   struct Case {
@@ -39,8 +41,8 @@ TEST(CommandRegistryTest, RegistersExactlyTheOrdersThisServiceCarriesOut) {
       {"START_MEETING_APP", true},
       {"DISABLE_WIFI", true},
       {"ENABLE_WIFI", true},
+      {"MONITOR_SOFTWARE", true},
       // Their work is done elsewhere or not at all in this build.
-      {"MONITOR_SOFTWARE", false},
       {"AUTO_UPDATE", false},
       // Byte-wise: case, blanks and prefixes count.
       {"clear_system_file", false},
@@ -56,6 +58,7 @@ TEST(CommandRegistryTest, RegistersExactlyTheOrdersThisServiceCarriesOut) {
   EXPECT_NE(nullptr, dynamic_cast<commands::MeetingCommand*>(registry.Lookup("START_MEETING_APP")));
   EXPECT_NE(nullptr, dynamic_cast<commands::DisableWifiCommand*>(registry.Lookup("DISABLE_WIFI")));
   EXPECT_NE(nullptr, dynamic_cast<commands::EnableWifiCommand*>(registry.Lookup("ENABLE_WIFI")));
+  EXPECT_NE(nullptr, dynamic_cast<commands::MonitorSoftwareCommand*>(registry.Lookup("MONITOR_SOFTWARE")));
   EXPECT_NE(nullptr,
             dynamic_cast<commands::UpdateHardwareIntervalCommand*>(registry.Lookup("UPDATE_HARDWARE_INTERVAL")));
   EXPECT_NE(nullptr,
@@ -71,8 +74,8 @@ TEST(CommandRegistryTest, BaseExecuteWithResultReportsFailure) {
   // base's, which says false and does nothing: "9" is a valid interval, so
   // carrying the order out would store it, post and log (every order logs
   // its start line).
-  for (const char* name :
-       {"CLEAR_SYSTEM_FILE", "UPDATE_HARDWARE_INTERVAL", "UPDATE_MONITOR_INTERVAL", "DISABLE_WIFI", "ENABLE_WIFI"}) {
+  for (const char* name : {"CLEAR_SYSTEM_FILE", "UPDATE_HARDWARE_INTERVAL", "UPDATE_MONITOR_INTERVAL", "DISABLE_WIFI",
+                           "ENABLE_WIFI", "MONITOR_SOFTWARE"}) {
     SCOPED_TRACE(name);
     reports::HardwareReportInterval() = 300;
     reports::MonitorReportInterval() = 300;

@@ -208,9 +208,10 @@ TEST_F(ReportThreadTest, OtherMessagesAreDropped) {
   EXPECT_EQ(Seq{}, log.Take());
 }
 
-// The service's slots: only the hardware report is built so far; the other
-// three messages must do nothing at all rather than pretend to report.
-TEST(ServiceReportSlotsTest, OnlyTheHardwareReportRunsAndArms) {
+// The service's slots with their real reports: each message runs its report
+// at once and arms its timer; the software usage report sends nothing while
+// nothing is monitored, and the meeting state is sent at the first check only.
+TEST(ServiceReportSlotsTest, EveryReportRunsAndArms) {
   testing_support::TestPc pc;
   CapturedLog log;
   Seq sent;
@@ -218,26 +219,33 @@ TEST(ServiceReportSlotsTest, OnlyTheHardwareReportRunsAndArms) {
   ReportThread thread(ServiceReportSlots([&sent](std::string text) { sent.push_back(std::move(text)); }),
                       [&now] { return now; });
   thread.Post(WM_REPORT_PROCESS);
+  thread.Post(WM_REPORT_HARDWARE);
   thread.Post(WM_REPORT_SOFTWARE);
   thread.Post(WM_REPORT_MEETING);
-  EXPECT_EQ(3, thread.RunPending());
-  now = 3600000;
-  EXPECT_EQ(0, thread.RunPending()) << "no timer was armed";
-  EXPECT_EQ(Seq{}, sent);
-  EXPECT_EQ(Seq{}, log.Take());
-
-  thread.Post(WM_REPORT_HARDWARE);
-  EXPECT_EQ(1, thread.RunPending());
-  ASSERT_EQ(1u, sent.size());
-  Json::Value report;
-  std::string errors;
-  ASSERT_TRUE(core::ParseWithCharReader(sent[0].data(), sent[0].data() + sent[0].size(), report, errors));
-  EXPECT_EQ("COLLECT_HARDWARE_INFO", report["commandItem"].asString());
-  EXPECT_EQ('\n', sent[0].back());
-  EXPECT_EQ(Seq{"Update software report interval : 300"}, log.Take());
-  now += 300000;
-  EXPECT_EQ(1, thread.RunPending());
-  EXPECT_EQ(2u, sent.size());
+  EXPECT_EQ(4, thread.RunPending());
+  Seq items;
+  for (const auto& text : sent) {
+    Json::Value report;
+    std::string errors;
+    ASSERT_TRUE(core::ParseWithCharReader(text.data(), text.data() + text.size(), report, errors)) << text;
+    EXPECT_EQ('\n', text.back());
+    items.push_back(report["commandItem"].asString());
+  }
+  EXPECT_EQ((Seq{"COLLECT_PROCESS_INFO", "COLLECT_HARDWARE_INFO", "MEETING_STOPED"}), items);
+  auto lines = log.Take();
+  lines.erase(std::remove_if(lines.begin(), lines.end(),
+                             [](const std::string& l) { return l.rfind("Update ", 0) != 0; }),
+              lines.end());
+  EXPECT_EQ((Seq{"Update software report interval : 300", "Update software report interval : 300",
+                 "Update process report interval : 300", "Update process meeting interval : 30"}),
+            lines);
+  sent.clear();
+  now = 30000;
+  EXPECT_EQ(1, thread.RunPending()) << "the meeting check's timer";
+  EXPECT_EQ(Seq{}, sent) << "the state has not changed";
+  now = 300000;
+  EXPECT_EQ(4, thread.RunPending());
+  ASSERT_EQ(2u, sent.size()) << "the process and hardware reports again";
 }
 
 // Counts the runs of each report; safe to read while the thread runs.
@@ -327,19 +335,32 @@ TEST(ReportConcurrencyTest, ServiceThreadStartsOnceAndReportsThroughTheSender) {
   for (auto& t : starters) t.join();
   {
     std::unique_lock<std::mutex> lock(sentLock);
-    ASSERT_TRUE(sentChanged.wait_for(lock, std::chrono::seconds(30), [&] { return sent.size() >= 3; }));
+    ASSERT_TRUE(sentChanged.wait_for(lock, std::chrono::seconds(30), [&] { return sent.size() >= 4; }));
   }
+  // The meeting checks after the first send nothing: wait for their log lines.
+  ASSERT_TRUE(testing_support::WaitUntil(
+      [&] {
+        return log.Count("Update software report interval : 300") == 3 &&
+               log.Count("Update process meeting interval : 30") == 3;
+      },
+      30000));
   StopReportThread();
   PostReportMessage(WM_REPORT_HARDWARE);  // after the end: dropped
   std::lock_guard<std::mutex> lock(sentLock);
-  EXPECT_EQ(3u, sent.size()) << "one report per hardware message posted after the start";
+  // One report per hardware message posted after the start; the meeting state
+  // goes out at its first check only, as it does not change.
+  Seq items;
   for (const auto& text : sent) {
     Json::Value report;
     std::string errors;
     ASSERT_TRUE(core::ParseWithCharReader(text.data(), text.data() + text.size(), report, errors));
-    EXPECT_EQ("TvToAppResult", report["commandType"].asString());
+    items.push_back(report["commandItem"].asString());
   }
-  EXPECT_EQ(Seq(3, "Update software report interval : 300"), log.Take());
+  std::sort(items.begin(), items.end());
+  EXPECT_EQ((Seq{"COLLECT_HARDWARE_INFO", "COLLECT_HARDWARE_INFO", "COLLECT_HARDWARE_INFO", "MEETING_STOPED"}), items);
+  EXPECT_EQ(3, log.Count("Update software report interval : 300"));
+  EXPECT_EQ(3, log.Count("Update process meeting interval : 30"));
+  EXPECT_EQ(7u, log.Take().size()) << "and the one \"write uart:\" line of the meeting state";
 }
 
 }  // namespace

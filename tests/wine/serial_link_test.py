@@ -12,6 +12,7 @@ import os
 import subprocess
 import sys
 import tempfile
+import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ENV_SH = os.path.join(HERE, "wine-env.sh")
@@ -99,8 +100,31 @@ def main():
             check(side.ports[i].raw.startswith(encode_frame(handshake(name).encode())),
                   f"the bytes on {name} begin with that whole frame")
 
+        # Before any port answers, the first reports go to every port, in
+        # their start order; nothing is monitored yet, so no usage report.
+        order = ["COLLECT_PROCESS_INFO", "COLLECT_HARDWARE_INFO", "MEETING_STOPED"]
+        for i, name in enumerate(names):
+            side.wait_count(lambda r, i=i: r.port == i and r.item == "MEETING_STOPED", 1, timeout=60)
+            items = [r.item for r in side.frames(i) if r.item != "HANDSHAKE"]
+            check(items[:3] == order, f"the first reports on {name} come in the order {order} (got {items})")
+        process = side.wait_for(lambda r: r.port == 0 and r.item == "COLLECT_PROCESS_INFO", timeout=1)
+        listed = [p for p in (process.message or {}).get("processList", []) if isinstance(p, dict)] if process else []
+        own = [p for p in listed if p.get("processName") == "VarnelService.exe"]
+        check(len(own) == 1 and own[0].get("processDescription") == "VarnelService"
+              and str(own[0].get("memoryUsage", "")).endswith("K"),
+              f"the process report lists VarnelService.exe with the description of its version resource (got {own})")
+
         side.send(0, '{"commandItem":"HANDSHAKE","commandType":"AppReply","dataType":"data"}\n')
         check(side.hung_up(1, timeout=30), "COM6 is closed once COM5 answered")
+
+        # The service's own process is a Windows process that runs all along.
+        side.send(0, '{"commandType":"pcControl","commandItem":"MONITOR_SOFTWARE",'
+                     '"commandText":"VarnelService.exe,varnelservice.exe"}\n')
+        side.send(0, '{"commandType":"pcControl","commandItem":"UPDATE_MONITOR_INTERVAL","commandText":"4"}\n')
+        usage = side.wait_count(lambda r: r.port == 0 and r.item == "MONITOR_SOFTWARE", 2, timeout=30)
+        totals = [[e.get("time") for e in r.message.get("list", [])] for r in usage]
+        check(len(totals) >= 2 and totals[1][0] - totals[0][0] >= 2 and totals[1][1] == 0,
+              f"VarnelService.exe gains its seconds, the name in other case none (got {totals})")
 
         report = side.wait_for(lambda r: r.port == 0 and b"COLLECT_HARDWARE_INFO" in r.payload, timeout=20)
         text = report.payload.decode("utf-8", "replace") if report else None
@@ -118,6 +142,24 @@ def main():
                 log_text += f.read()
         check("关闭无效串口 COM6".encode("gbk") in log_text,
               f"the log says COM6 was closed, in code page 936 (logs: {logs})")
+
+        # A second start, answered at once: the first reports come on the
+        # confirmed port in their start order, the monitored list restored
+        # from ProcessInfo.txt with the seconds counted before.
+        service.kill()
+        service.wait()
+        mark = time.monotonic()
+        side.answer = 0
+        service = subprocess.Popen([WINE, exe], env=env, stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT)
+        side.wait_count(lambda r: r.port == 0 and r.at > mark and r.item == "MEETING_STOPED", 1, timeout=60)
+        again = [r for r in side.frames(0) if r.at > mark and r.item != "HANDSHAKE"]
+        order = ["COLLECT_PROCESS_INFO", "COLLECT_HARDWARE_INFO", "MONITOR_SOFTWARE", "MEETING_STOPED"]
+        check([r.item for r in again][:4] == order,
+              f"after a confirmation the first reports come in the order {order} (got {[r.item for r in again]})")
+        restored = [r.message.get("list") for r in again if r.item == "MONITOR_SOFTWARE"][:1]
+        check(bool(restored) and restored[0][0].get("application") == "VarnelService.exe"
+              and restored[0][0].get("time", -1) >= totals[-1][0],
+              f"the usage report after the restart goes on from {totals[-1][0]} s (got {restored})")
     finally:
         service.kill()
         service.wait()

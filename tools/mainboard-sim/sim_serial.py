@@ -120,9 +120,57 @@ class Received:
     def item(self):
         return self._member("commandItem")
 
+    @property
+    def report(self):
+        """The report decoded in one line (describe_report), or None."""
+        return describe_report(self.message)
+
     def __repr__(self):
         shown = self.payload.decode("utf-8", "replace").rstrip("\n")
         return f"[port {self.port} {self.path}] {shown}"
+
+
+def _number(text, unit):
+    """The number of a report text such as "12%" or "5120K", or None."""
+    if not isinstance(text, str) or not text.endswith(unit) or not text[:-1].isdigit():
+        return None
+    return int(text[:-1])
+
+
+def describe_report(message, top=5):
+    """A one-line reading of one of the PC's reports, or None for other
+    messages: the process list (count and the processes using the processor
+    most), the monitored applications' totals, the meeting state."""
+    if not isinstance(message, dict):
+        return None
+    item = message.get("commandItem")
+    if item == "COLLECT_PROCESS_INFO":
+        processes = message.get("processList")
+        if not isinstance(processes, list):
+            return "process report without a process list"
+        entries = [p for p in processes if isinstance(p, dict)]
+        entries.sort(key=lambda p: -(_number(p.get("cpuUsage"), "%") or 0))
+        shown = []
+        for p in entries[:top]:
+            name = p.get("processName", "?")
+            description = p.get("processDescription") or ""
+            label = f"{name} \"{description}\"" if description else name
+            shown.append(f"{label} pid {p.get('pid')} {p.get('cpuUsage')} {p.get('memoryUsage') or '-'}")
+        return f"process report: {len(processes)} processes; most processor: " + (", ".join(shown) or "none")
+    if item == "MONITOR_SOFTWARE":
+        entries = message.get("list")
+        if not isinstance(entries, list):
+            return "software usage report without a list"
+        totals = [f"{e.get('application')} {e.get('time')} s" for e in entries if isinstance(e, dict)]
+        return "software usage: " + (", ".join(totals) or "nothing monitored")
+    if item == "MEETING_STARTED":
+        return "meeting state: started"
+    if item == "MEETING_STOPED":
+        return "meeting state: stopped"
+    if item == "COLLECT_HARDWARE_INFO":
+        return (f"hardware report: processor {message.get('pcCpu')} %, memory {message.get('pcRam')} %, "
+                f"disks {message.get('pcDisk')} %")
+    return None
 
 
 class SimPort:
@@ -377,8 +425,14 @@ def message_text(text):
 
 def _cmd_serve(args):
     answer = None if args.answer.lower() == "none" else int(args.answer)
-    side = SerialSide(args.pc_root, count=args.ports, answer=answer,
-                      on_frame=lambda r: print(f"PC -> {r!r}", flush=True))
+    def show(received):
+        # A process report is long: its reading stands in for the text.
+        if received.item != "COLLECT_PROCESS_INFO" or args.full:
+            print(f"PC -> {received!r}", flush=True)
+        if received.report:
+            print(f"      [port {received.port}] {received.report}", flush=True)
+
+    side = SerialSide(args.pc_root, count=args.ports, answer=answer, on_frame=show)
     side.register()
     for port in side.ports:
         print(f"port {port.index}: {port.path}", flush=True)
@@ -427,6 +481,8 @@ def add_cli(groups):
     serve.add_argument("--send", nargs=2, action="append", default=[], metavar=("PORT", "JSON"),
                        help="send this message (JSON, or an order name such as DISABLE_WIFI) once the "
                             "port is confirmed (repeatable)")
+    serve.add_argument("--full", action="store_true",
+                       help="print the process reports' whole text too, not only their reading")
     serve.add_argument("--duration", type=float, default=0,
                        help="seconds to run (default: until end of input or Ctrl-C)")
     serve.set_defaults(run=_cmd_serve)

@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,6 +22,7 @@
 
 #include "platform/files.h"
 #include "platform/posix/launch_record.h"
+#include "platform/posix/pc_root.h"
 
 namespace platform::process {
 
@@ -31,6 +33,8 @@ struct Stat {
   std::uint32_t ppid = 0;
   std::string comm;
   unsigned long long startTime = 0;  // clock ticks after boot: tells a reused pid apart
+  unsigned long long userTicks = 0;    // utime
+  unsigned long long kernelTicks = 0;  // stime
   bool kernelThread = false;
 };
 
@@ -40,10 +44,19 @@ constexpr unsigned long kKernelThreadFlag = 0x00200000ul;
 
 // Plain reads and a hand parse: the main loop takes a snapshot twice a
 // second, and stream objects per process were most of its cost.
+bool ParseStat(int fd, Stat& out);
+
 bool ReadStat(std::uint32_t pid, Stat& out) {
   char path[32];
   std::snprintf(path, sizeof path, "/proc/%u/stat", pid);
-  int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  return ParseStat(::open(path, O_RDONLY | O_CLOEXEC), out);
+}
+
+// The stat of the process whose /proc folder `dir` is open.
+bool ReadStatAt(int dir, Stat& out) { return ParseStat(::openat(dir, "stat", O_RDONLY | O_CLOEXEC), out); }
+
+// Reads and closes `fd`, an open /proc/<pid>/stat (or -1).
+bool ParseStat(int fd, Stat& out) {
   if (fd < 0) return false;
   char buf[1024];
   ssize_t n = ::read(fd, buf, sizeof buf - 1);
@@ -61,26 +74,26 @@ bool ReadStat(std::uint32_t pid, Stat& out) {
   out.state = *p++;
   out.ppid = static_cast<std::uint32_t>(std::strtoul(p, &p, 10));
   // Fields 5 to 21 lie between the parent id and the start time (field 22);
-  // field 9 holds the flags.
+  // field 9 holds the flags, 14 and 15 the user and kernel time.
   for (int field = 5; field <= 21; ++field) {
     while (*p == ' ') ++p;
     if (field == 9) out.kernelThread = (std::strtoul(p, nullptr, 10) & kKernelThreadFlag) != 0;
+    if (field == 14) out.userTicks = std::strtoull(p, nullptr, 10);
+    if (field == 15) out.kernelTicks = std::strtoull(p, nullptr, 10);
     while (*p != ' ' && *p != '\0') ++p;
   }
   out.startTime = std::strtoull(p, nullptr, 10);
   return true;
 }
 
+std::string LinkTarget(const char* buf, ssize_t n);
+
 std::string ExeName(std::uint32_t pid, const std::string& comm) {
   char buf[PATH_MAX];
   std::string link = "/proc/" + std::to_string(pid) + "/exe";
   ssize_t n = ::readlink(link.c_str(), buf, sizeof buf - 1);
   if (n <= 0) return comm;  // kernel threads and processes we may not inspect
-  std::string path(buf, static_cast<std::size_t>(n));
-  const std::string deleted = " (deleted)";
-  if (path.size() > deleted.size() && path.compare(path.size() - deleted.size(), deleted.size(), deleted) == 0) {
-    path.resize(path.size() - deleted.size());
-  }
+  std::string path = LinkTarget(buf, n);
   auto slash = path.rfind('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
@@ -141,9 +154,37 @@ ExeNameCache& NameCache() {
   return cache;
 }
 
+bool Ended(const Stat& st) { return st.state == 'Z' || st.state == 'X'; }
+
 bool Running(std::uint32_t pid) {
   Stat st;
-  return ReadStat(pid, st) && st.state != 'Z' && st.state != 'X';
+  return ReadStat(pid, st) && !Ended(st);
+}
+
+// The executable path behind a /proc "exe" link, without the " (deleted)"
+// the kernel adds once the file was removed.
+std::string LinkTarget(const char* buf, ssize_t n) {
+  std::string path(buf, static_cast<std::size_t>(n));
+  const std::string deleted = " (deleted)";
+  if (path.size() > deleted.size() && path.compare(path.size() - deleted.size(), deleted.size(), deleted) == 0) {
+    path.resize(path.size() - deleted.size());
+  }
+  return path;
+}
+
+std::uint64_t TicksToHundredNs(unsigned long long ticks) {
+  static const long hz = ::sysconf(_SC_CLK_TCK);
+  const auto perSecond = static_cast<std::uint64_t>(hz > 0 ? hz : 100);
+  return ticks / perSecond * 10000000u + ticks % perSecond * 10000000u / perSecond;
+}
+
+// The wall clock as a FILETIME counts it: 100 ns units since 1601.
+std::uint64_t SystemTimeAsFileTime() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_REALTIME, &ts);
+  constexpr std::uint64_t kSecondsFrom1601To1970 = 11644473600ull;
+  return (static_cast<std::uint64_t>(ts.tv_sec) + kSecondsFrom1601To1970) * 10000000u +
+         static_cast<std::uint64_t>(ts.tv_nsec) / 100u;
 }
 
 }  // namespace
@@ -219,5 +260,79 @@ std::uint32_t CurrentPid() { return static_cast<std::uint32_t>(::getpid()); }
 // _exit: no atexit handlers or static destructors run while other threads
 // still use what they would tear down; the log is closed after every line.
 void ExitNow(std::uint32_t exitCode) { ::_exit(static_cast<int>(exitCode)); }
+
+int LogicalProcessorCount() {
+  const long n = ::sysconf(_SC_NPROCESSORS_ONLN);
+  return n > 0 ? static_cast<int>(n) : 1;
+}
+
+core::Result<CpuReading> ReadCpuTimes(std::uint32_t pid) {
+  if (pid == 0) return core::MakeOsError("OpenProcess", 87, "The parameter is incorrect.");
+  Stat st;
+  const std::uint64_t now = SystemTimeAsFileTime();
+  if (!ReadStat(pid, st)) return posix::ErrnoError("OpenProcess", ESRCH);
+  if (Ended(st)) return core::MakeError(core::ErrorKind::NotSupported, "GetExitCodeProcess", "the process has ended");
+  return CpuReading{TicksToHundredNs(st.userTicks + st.kernelTicks), now};
+}
+
+core::Result<QueryHandle> QueryHandle::Open(std::uint32_t pid) {
+  if (pid == 0) return core::MakeOsError("OpenProcess", 87, "The parameter is incorrect.");
+  char path[32];
+  std::snprintf(path, sizeof path, "/proc/%u", pid);
+  const int dir = ::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return posix::ErrnoError("OpenProcess", errno);
+  QueryHandle handle(dir);
+  Stat st;
+  // Kernel threads are the system's own, as the System process is on
+  // Windows, and an ended process cannot be opened there either.
+  if (!ReadStatAt(dir, st) || Ended(st) || st.kernelThread) {
+    return core::MakeOsError("OpenProcess", 5, "Access is denied.");
+  }
+  return handle;
+}
+
+QueryHandle::QueryHandle(QueryHandle&& other) noexcept : handle_(other.handle_) { other.handle_ = -1; }
+
+QueryHandle& QueryHandle::operator=(QueryHandle&& other) noexcept {
+  if (this != &other) {
+    if (handle_ >= 0) ::close(static_cast<int>(handle_));
+    handle_ = other.handle_;
+    other.handle_ = -1;
+  }
+  return *this;
+}
+
+QueryHandle::~QueryHandle() {
+  if (handle_ >= 0) ::close(static_cast<int>(handle_));
+}
+
+core::Result<std::uint64_t> QueryHandle::WorkingSetBytes() const {
+  // Reads through the open folder fail with ESRCH once the process has been
+  // reaped, so a reused pid never lends its figures.
+  // An ended process not yet reaped still has its folder, with no memory left.
+  Stat st;
+  if (!ReadStatAt(static_cast<int>(handle_), st) || Ended(st)) return posix::ErrnoError("GetProcessMemoryInfo", ESRCH);
+  const int fd = ::openat(static_cast<int>(handle_), "statm", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return posix::ErrnoError("GetProcessMemoryInfo", errno);
+  char buf[128];
+  const ssize_t n = ::read(fd, buf, sizeof buf - 1);
+  const int err = errno;
+  ::close(fd);
+  if (n <= 0) return posix::ErrnoError("GetProcessMemoryInfo", n < 0 ? err : ESRCH);
+  buf[n] = '\0';
+  char* p = buf;
+  std::strtoull(p, &p, 10);  // the whole size; the resident size follows
+  const unsigned long long residentPages = std::strtoull(p, nullptr, 10);
+  return static_cast<std::uint64_t>(residentPages) * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+}
+
+core::Result<std::string> QueryHandle::MainModulePath() const {
+  char buf[PATH_MAX];
+  const ssize_t n = ::readlinkat(static_cast<int>(handle_), "exe", buf, sizeof buf - 1);
+  if (n <= 0) return posix::ErrnoError("GetModuleFileNameExA", n < 0 ? errno : ENOENT);
+  std::string path = files::WindowsPath(LinkTarget(buf, n));
+  if (path.size() > 259) return core::MakeOsError("GetModuleFileNameExA", 122, "The data area passed to a system call is too small.");
+  return path;
+}
 
 }  // namespace platform::process

@@ -44,6 +44,9 @@ std::string WideToAnsi(const std::u16string& wide) {
   return out;
 }
 
+// The narrow encoding of the Linux build is UTF-8 itself.
+std::string WideToUtf8(const std::u16string& wide) { return WideToAnsi(wide); }
+
 std::u16string AnsiToWide(const std::string& narrow) {
   std::u16string out;
   std::size_t i = 0;

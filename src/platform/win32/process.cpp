@@ -4,8 +4,10 @@
 
 #include <windows.h>
 #include <tlhelp32.h>
+#include <psapi.h>
 
 #include <cstdio>
+#include <cstring>
 #include <cwchar>
 #include <memory>
 
@@ -82,5 +84,73 @@ core::Result<std::string> OwnExecutablePath() {
 std::uint32_t CurrentPid() { return GetCurrentProcessId(); }
 
 void ExitNow(std::uint32_t exitCode) { ::ExitProcess(exitCode); }
+
+int LogicalProcessorCount() {
+  SYSTEM_INFO info{};
+  GetSystemInfo(&info);
+  return info.dwNumberOfProcessors > 0 ? static_cast<int>(info.dwNumberOfProcessors) : 1;
+}
+
+namespace {
+
+std::uint64_t FromFileTime(const FILETIME& t) {
+  return (static_cast<std::uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime;
+}
+
+}  // namespace
+
+core::Result<CpuReading> ReadCpuTimes(std::uint32_t pid) {
+  if (pid == 0) return core::MakeOsError("OpenProcess", ERROR_INVALID_PARAMETER, win32::ErrorText(ERROR_INVALID_PARAMETER));
+  HANDLE raw = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+  if (raw == nullptr) return win32::LastError("OpenProcess");
+  HandlePtr process(raw);
+  FILETIME now{};
+  GetSystemTimeAsFileTime(&now);
+  DWORD exitCode = 0;
+  if (!GetExitCodeProcess(process.get(), &exitCode)) return win32::LastError("GetExitCodeProcess");
+  if (exitCode != STILL_ACTIVE) {
+    return core::MakeError(core::ErrorKind::NotSupported, "GetExitCodeProcess", "the process has ended");
+  }
+  FILETIME creation{}, exit{}, kernel{}, user{};
+  if (!GetProcessTimes(process.get(), &creation, &exit, &kernel, &user)) return win32::LastError("GetProcessTimes");
+  return CpuReading{FromFileTime(kernel) + FromFileTime(user), FromFileTime(now)};
+}
+
+core::Result<QueryHandle> QueryHandle::Open(std::uint32_t pid) {
+  HANDLE raw = OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, pid);
+  if (raw == nullptr) return win32::LastError("OpenProcess");
+  return QueryHandle(reinterpret_cast<std::intptr_t>(raw));
+}
+
+QueryHandle::QueryHandle(QueryHandle&& other) noexcept : handle_(other.handle_) { other.handle_ = -1; }
+
+QueryHandle& QueryHandle::operator=(QueryHandle&& other) noexcept {
+  if (this != &other) {
+    if (handle_ != -1) CloseHandle(reinterpret_cast<HANDLE>(handle_));
+    handle_ = other.handle_;
+    other.handle_ = -1;
+  }
+  return *this;
+}
+
+QueryHandle::~QueryHandle() {
+  if (handle_ != -1) CloseHandle(reinterpret_cast<HANDLE>(handle_));
+}
+
+core::Result<std::uint64_t> QueryHandle::WorkingSetBytes() const {
+  PROCESS_MEMORY_COUNTERS counters{};
+  counters.cb = sizeof counters;
+  if (!GetProcessMemoryInfo(reinterpret_cast<HANDLE>(handle_), &counters, sizeof counters)) {
+    return win32::LastError("GetProcessMemoryInfo");
+  }
+  return static_cast<std::uint64_t>(counters.WorkingSetSize);
+}
+
+core::Result<std::string> QueryHandle::MainModulePath() const {
+  char buf[260] = {};
+  const DWORD n = GetModuleFileNameExA(reinterpret_cast<HANDLE>(handle_), nullptr, buf, sizeof buf);
+  if (n == 0) return win32::LastError("GetModuleFileNameExA");
+  return std::string(buf, strnlen(buf, sizeof buf));
+}
 
 }  // namespace platform::process

@@ -12,16 +12,24 @@ namespace platform::text {
 // type's buffer as the other.
 static_assert(sizeof(wchar_t) == sizeof(char16_t), "wchar_t must be UTF-16 on Windows");
 
-std::string WideToAnsi(const std::u16string& wide) {
+namespace {
+
+std::string FromWide(UINT codePage, const std::u16string& wide) {
   if (wide.empty() || wide.size() > INT_MAX) return {};
   const std::wstring w(wide.begin(), wide.end());
   const int len = static_cast<int>(w.size());
-  const int n = WideCharToMultiByte(CP_ACP, 0, w.data(), len, nullptr, 0, nullptr, nullptr);
+  const int n = WideCharToMultiByte(codePage, 0, w.data(), len, nullptr, 0, nullptr, nullptr);
   if (n <= 0) return {};
   std::string out(static_cast<std::size_t>(n), '\0');
-  WideCharToMultiByte(CP_ACP, 0, w.data(), len, out.data(), n, nullptr, nullptr);
+  if (WideCharToMultiByte(codePage, 0, w.data(), len, out.data(), n, nullptr, nullptr) != n) return {};
   return out;
 }
+
+}  // namespace
+
+std::string WideToAnsi(const std::u16string& wide) { return FromWide(CP_ACP, wide); }
+
+std::string WideToUtf8(const std::u16string& wide) { return FromWide(CP_UTF8, wide); }
 
 std::u16string AnsiToWide(const std::string& narrow) {
   if (narrow.empty() || narrow.size() > INT_MAX) return {};
