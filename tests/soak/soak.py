@@ -35,6 +35,7 @@ except ImportError:  # a tree without the local client tool
 STARTER_KEY = ("SOFTWARE\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\"
                "{6B9E0D37-A4C2-4F18-B05D-E71C2A9F3E86}_is1")
 REPORT_SECONDS = 6
+CLIENT_CLOSED = "[VarnelServer]: 接收客户端数据段错误，关闭socket！"
 # Log lines that mark an error; those the mix causes on purpose are listed below.
 ERROR_MARKS = ("fail", "Fail", "FAIL", "error", "Error", "ERROR", "失败", "错误", "异常")
 EXPECTED_ERRORS = (
@@ -133,6 +134,7 @@ class Mix:
             {"commandType": "pcControl", "commandItem": "DISABLE_WIFI"},
             {"commandType": "pcControl", "commandItem": "ENABLE_WIFI"},
             {"commandItem": "CHECK_MEETING_APP", "commandType": "AndroidCMD", "dataType": "data", "list": None},
+            {"commandType": "pcControl", "commandItem": "MONITOR_SOFTWARE", "commandText": "SoftShortcuts.exe"},
         ]
         self.side.send(0, orders[n % len(orders)])
         self.count("serial orders")
@@ -184,17 +186,29 @@ class LocalClient:
                 return
             next_at += period
             self.mix.stop.wait(max(0.0, next_at - time.monotonic()))
+        self.drain()
+
+    def drain(self):
+        """Reads the acknowledgements of what was sent last (the service
+        pauses 20 ms after each packet)."""
+        deadline = time.monotonic() + 3
+        while time.monotonic() < deadline:
+            try:
+                p = self.client.read_packet(timeout=0.5)
+            except (TimeoutError, OSError):
+                return
+            if p.type == varnel_client.ACK and p.payload[:1] == bytes([varnel_client.DATA]):
+                self.mix.count("data acknowledgements" if p.payload[1:2] == b"\x01" else "data rejections")
 
 
 def main():
     service_bin, minutes = sys.argv[1], float(sys.argv[2])
     pc = SimulatedPc()
-    # The whiteboard programs and the local server's port are machine-wide;
-    # the tests that use them take the same locks.
+    # The whiteboard programs are watched machine-wide; the tests that start
+    # them take the same lock (the local server's port lock is taken by
+    # start_service).
     lock = open("/tmp/varnel-whiteboard-programs.lock", "a")
     fcntl.flock(lock, fcntl.LOCK_EX)
-    port_lock = open("/tmp/varnel-port-9090.lock", "a")
-    fcntl.flock(port_lock, fcntl.LOCK_EX)
     folder = tempfile.mkdtemp(prefix="varnel-soak-")
     sim = sim_hid.HidSimulator(os.path.join(folder, "hid.sock"))
     side = SerialSide(pc.root, count=1, answer=0)
@@ -231,7 +245,7 @@ def main():
         if varnel_client is not None:
             parts.append(mix.every(0.02, mix.relay))
             for name in ("client-1", "client-2"):
-                c = LocalClient(mix, name, 50)
+                c = LocalClient(mix, name, 25)  # 50 packets a second together
                 c.connect()
                 c.thread.start()
                 clients.append(c)
@@ -251,7 +265,7 @@ def main():
             t.join(15)
         time.sleep(2)
         for c in clients:
-            c.thread.join(5)
+            c.thread.join(10)
             c.client.close()
 
         # ---- what arrived
@@ -265,6 +279,10 @@ def main():
         messages = pc.log_messages()
         errors = [m for m in messages if any(k in m for k in ERROR_MARKS)
                   and not any(e in m for e in EXPECTED_ERRORS)]
+        # Each client's close at the end ends its receive with this line.
+        for _ in clients:
+            if CLIENT_CLOSED in errors:
+                errors.remove(CLIENT_CLOSED)
 
         rows = [("run", f"{elapsed / 60:.1f} min")]
         for what in sorted(mix.counts):
@@ -291,13 +309,17 @@ def main():
             failures.append(f"threads grew from {first[3]} to {last[3]}")
         if last[1] > first[1] + 8 * 1024:
             failures.append(f"memory grew from {first[1]} kB to {last[1]} kB")
+        # The usage report follows the monitor interval once something is monitored.
+        if items.get("MONITOR_SOFTWARE", 0) < hardware_expected - 2:
+            failures.append(f"software usage reports lost: {items.get('MONITOR_SOFTWARE', 0)} "
+                            f"of at least {hardware_expected - 2}")
         if items.get("COLLECT_HARDWARE_INFO", 0) < hardware_expected:
             failures.append(f"hardware reports lost: {items.get('COLLECT_HARDWARE_INFO', 0)} "
                             f"of at least {hardware_expected}")
         if len(shots) < mix.counts.get("screenshot requests", 0):
             failures.append(f"screenshots lost: {len(shots)} of {mix.counts.get('screenshot requests', 0)}")
         if clients:
-            if mix.counts.get("data acknowledgements", 0) < mix.counts.get("client data packets", 0) - 4:
+            if mix.counts.get("data acknowledgements", 0) < mix.counts.get("client data packets", 0):
                 failures.append("client data packets not acknowledged: "
                                 f"{mix.counts.get('data acknowledgements', 0)} of {mix.counts.get('client data packets', 0)}")
             if client_reports < mix.counts.get("data acknowledgements", 0):
@@ -315,7 +337,6 @@ def main():
         else:
             print(f"\nthe simulated PC is kept: {pc.root}")
         os.environ.pop("VARNEL_HID_SIM", None)
-        port_lock.close()
         lock.close()
     for mark in ("Sanitizer", "runtime error:"):
         if mark in errors_text:
