@@ -195,5 +195,49 @@ class PcActionsTest(unittest.TestCase):
         self.assertIn(tabtip, self.pc.shell_log())
         self.loop_goes_on()
 
+    def test_the_tv_command_channel_carries_out_the_same_actions(self):
+        self.pc.set_setting("display.width", "1920")
+        self.pc.set_setting("display.height", "1080")
+        self.start()
+
+        def on_tv(request, reply_head, timeout=15):
+            mark = len(self.sim.writes)
+            self.sim.send(self.board, "tv", request)
+            found = self.sim.wait_for(lambda w: w.channel == "tv" and w.data.startswith(bytes(reply_head)),
+                                      timeout, start=mark)
+            self.assertIsNotNone(found, f"a reply beginning {bytes(reply_head).hex()}")
+            return found.data
+
+        # The local screenshot: a JPEG of the simulated screen, answered in the
+        # request's buffer with its checksum (sum of bytes 0 to 62 modulo 255).
+        reply = on_tv([0xF0, 0x55, 0x00, 0x02, 0x30, 0x02], [0xF1, 0x55, 0xAA, 0xEC, 0x3B, 0x02])
+        self.assertEqual(sim_hid.pad([0xF1, 0x55, 0xAA, 0xEC, 0x3B, 0x02])[:63] + b"\x1C", reply)
+        self.assertEqual([(1920, 1080)], [jpeg_size(p) for p in self.pictures()])
+
+        # The relay family's screenshot, no client having connected: A1 AA 30 02 02 and saved.
+        time.sleep(1.1)  # a new second, a new file name
+        reply = on_tv([0xF0, 0x55, 0x00, 0x05, 0x70, 0x04], [0xA1, 0xAA, 0x30, 0x02, 0x02])
+        self.assertEqual(0x01, reply[5], "saved")
+        self.assertEqual(2, len(self.pictures()))
+
+        # The resolution steps the simulated display from 1080P to 4K.
+        self.sim.send(self.board, "tv", [0xF0, 0x55, 0x00, 0x02, 0x30, 0x03])
+        messages = self.pc.wait_for_log(lambda m: "now, the system resolution is 3840:2160" in m, 15)
+        self.assertIn("now, the system resolution is 3840:2160", messages)
+
+        # The volume rises to 80 %; the keyboard is started.
+        self.sim.send(self.board, "tv", [0xF0, 0x55, 0x00, 0x02, 0x30, 0x07, 80])
+        deadline = time.monotonic() + 10
+        while time.monotonic() < deadline and self.volume() != "0.8":
+            time.sleep(0.05)
+        self.assertEqual("0.8", self.volume())
+        self.sim.send(self.board, "tv", [0xF0, 0x55, 0x00, 0x02, 0x30, 0x06])
+        tabtip = ["open", "C:\\Program Files\\Common Files\\microsoft shared\\ink\\TabTip.exe", "", "", "normal"]
+        deadline = time.monotonic() + 10
+        while time.monotonic() < deadline and tabtip not in self.pc.shell_log():
+            time.sleep(0.05)
+        self.assertIn(tabtip, self.pc.shell_log())
+        self.loop_goes_on()
+
 if __name__ == "__main__":
     unittest.main()
