@@ -305,5 +305,72 @@ class DiskFullDrillTest(DrillTest):
         self.assertIn(b"PANEL-0001", after, "nothing stored before was lost")
 
 
+class XmlAtStartDrillTest(DrillTest):
+    """TV information files found at start: broken ones are kept aside and
+    replaced at the first item, a readable one keeps what it held."""
+
+    BASIC = ('<?xml version="1.0" encoding="UTF-8" ?>\n<tv_basicinfo>\n    <model>OLD</model>\n'
+             '    <id>PANEL-KEPT</id>\n</tv_basicinfo>\n').encode()
+
+    def setUp(self):
+        super().setUp()
+        self.hid_simulator()
+
+    def run_with(self, contents):
+        folder = self.pc.host("C:\\ProgramData\\hardware")
+        os.makedirs(folder, exist_ok=True)
+        basic = os.path.join(folder, "TVBasicInfo.xml")
+        with open(basic, "wb") as f:
+            f.write(contents)
+        board = self.sim.add_device(sim_hid.mainboard(0x28E1, 0xB010))
+        self.sim.start()
+        os.environ["VARNEL_HID_SIM"] = self.sim.socket_path
+        self.start_service()
+        self.assertTrue(self.sim.wait_until(lambda: self.sim.open_count(board, "tv") == 1, 10))
+        model = b"MV86-NEW"
+        self.sim.send(board, "tv", [0xF0, 0x6B, 0x00, len(model), 3] + list(model))
+        deadline = time.monotonic() + 10
+        text = b""
+        while time.monotonic() < deadline and b"MV86-NEW" not in text:
+            try:
+                with open(basic, "rb") as f:
+                    text = f.read()
+            except FileNotFoundError:
+                pass
+            time.sleep(0.05)
+        self.assert_alive()
+        aside = basic + ".unreadable"
+        kept = None
+        if os.path.exists(aside):
+            with open(aside, "rb") as f:
+                kept = f.read()
+        return text, kept
+
+    def test_broken_files_are_kept_aside_and_replaced(self):
+        cases = {
+            "truncated": self.BASIC[:50],
+            "binary": bytes(range(256)) * 16,
+            "ten megabytes": b"<tv_basicinfo>" + b"<a>x</a>" * (10 * 1024 * 1024 // 8),
+            "deeply nested": b"<tv_basicinfo>" + b"<a>" * 40000,
+        }
+        name = os.environ.get("VARNEL_DRILL_XML_CASE")
+        for label, contents in cases.items():
+            if name and name != label:
+                continue
+            with self.subTest(label):
+                self.tearDown()
+                self.setUp()
+                text, kept = self.run_with(contents)
+                self.assertIn(b"<model>MV86-NEW</model>", text, "a new document with the item")
+                self.assertEqual(contents, kept, "the unreadable bytes are kept aside whole")
+                self.assertTrue([m for m in self.pc.log_messages() if "电视信息文件无法读取" in m])
+
+    def test_a_byte_order_mark_keeps_the_data(self):
+        text, kept = self.run_with(b"\xef\xbb\xbf" + self.BASIC)
+        self.assertIn(b"<model>MV86-NEW</model>", text)
+        self.assertIn(b"<id>PANEL-KEPT</id>", text, "what the file held stays")
+        self.assertIsNone(kept, "nothing was unreadable")
+
+
 if __name__ == "__main__":
     unittest.main()
