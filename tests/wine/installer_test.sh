@@ -20,17 +20,6 @@ build=$1
 version=$2
 cache=${VARNEL_WINE_CACHE:-${TMPDIR:-/tmp}/varnel-wine-$(id -u)}
 
-failures=0
-pass() { echo "PASS: $*"; }
-fail() {
-  echo "FAIL: $*"
-  failures=$((failures + 1))
-}
-check() {
-  local what=$1
-  shift
-  if "$@"; then pass "$what"; else fail "$what"; fi
-}
 wait_for() {  # wait_for SECS COMMAND...: true once the command succeeds
   local deadline=$((SECONDS + $1))
   shift

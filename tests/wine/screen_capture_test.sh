@@ -33,12 +33,6 @@ mkdir -p "$cache/runs" || exit 1
 run=$(mktemp -d "$cache/runs/screen_capture.XXXXXX") || exit 1
 prefix="$run/prefix"
 xvfb_pid=""
-failures=0
-pass() { echo "PASS: $*"; }
-fail() {
-  echo "FAIL: $*"
-  failures=$((failures + 1))
-}
 
 finish() {
   wine_stop "$prefix"

@@ -29,18 +29,6 @@ log_wait=${VARNEL_LOG_WAIT:-60}
 second_secs=${VARNEL_SECOND_INSTANCE_SECS:-15}
 cache=${VARNEL_WINE_CACHE:-${TMPDIR:-/tmp}/varnel-wine-$(id -u)}
 
-failures=0
-pass() { echo "PASS: $*"; }
-fail() {
-  echo "FAIL: $*"
-  failures=$((failures + 1))
-}
-# check DESCRIPTION COMMAND...: PASS or FAIL by the command's status.
-check() {
-  local what=$1
-  shift
-  if "$@"; then pass "$what"; else fail "$what"; fi
-}
 
 if [ ! -f "$build/src/VarnelService.exe" ]; then
   fail "VarnelService.exe exists in $build/src"

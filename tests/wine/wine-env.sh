@@ -10,6 +10,7 @@
 #                                        runs EXE, returns its exit code (124: timed out)
 #   wine_stop PREFIX                     ends every Windows process of the prefix
 #   wine_run_finish RUN FAILED           removes RUN, or keeps it after a failure
+#   pass/fail/check                      a test script's verdicts, FAIL counted in $failures
 # Executed as "wine-env.sh template CACHE" it only makes the template.
 
 # Debian installs wine64 outside PATH; the "wine" wrapper in PATH runs it too.
@@ -155,6 +156,20 @@ wine_stop() {
   local prefix=$1
   env WINEPREFIX="$prefix" "$VARNEL_WINESERVER" -k 2>/dev/null || true
   env WINEPREFIX="$prefix" timeout 30 "$VARNEL_WINESERVER" -w 2>/dev/null || true
+}
+
+# A test script's verdicts: PASS or FAIL lines, FAIL counted in `failures`.
+failures=0
+pass() { echo "PASS: $*"; }
+fail() {
+  echo "FAIL: $*"
+  failures=$((failures + 1))
+}
+# check DESCRIPTION COMMAND...: PASS or FAIL by the command's status.
+check() {
+  local what=$1
+  shift
+  if "$@"; then pass "$what"; else fail "$what"; fi
 }
 
 if [ "${BASH_SOURCE[0]}" = "$0" ]; then
