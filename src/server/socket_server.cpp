@@ -16,6 +16,7 @@
 #include "platform/sockets.h"
 #include "server/client_list.h"
 #include "server/client_locks.h"
+#include "server/packet_reader.h"
 #include "server/server_packet.h"
 
 namespace server {
@@ -52,50 +53,30 @@ ServerState& State() {
 
 void Pause() { platform::clock::SleepMs(kPacketPauseMs); }
 
-// The bytes a client has sent and this thread has not used yet. TCP may
-// deliver a packet in pieces, or several packets in one piece.
-class ClientStream {
- public:
-  enum class Fill { Ok, Closed, TimedOut, Stopped };
+enum class Fill { Ok, Closed, TimedOut, Stopped };
 
-  explicit ClientStream(ClientRecord& client) : client_(client) {}
-
-  // Waits until `count` bytes are buffered: without a limit (for the start of
-  // a packet) or, when bounded, at most kRestOfPacketMs.
-  Fill Need(std::size_t count, bool bounded) {
-    const std::uint32_t start = platform::clock::TickCount();
-    std::uint8_t chunk[512];
-    while (buffer_.size() < count) {
-      if (State().stopping.load()) return Fill::Stopped;
-      std::uint32_t wait = kStopPollMs;
-      if (bounded) {
-        const std::uint32_t spent = platform::clock::TickCount() - start;
-        if (spent >= kRestOfPacketMs) return Fill::TimedOut;
-        wait = std::min(wait, kRestOfPacketMs - spent);
-      }
-      auto got = client_.connection.Receive(chunk, sizeof chunk, wait);
-      if (!got) {
-        if (got.error().kind == core::ErrorKind::Timeout) continue;
-        return Fill::Closed;
-      }
-      if (got.value() == 0) return Fill::Closed;
-      buffer_.insert(buffer_.end(), chunk, chunk + got.value());
+// Waits for more of the client's bytes and hands them to the reader: without
+// a limit when no packet is begun, otherwise until `deadline` (ticks).
+Fill Receive(ClientRecord& client, PacketReader& in, bool bounded, std::uint32_t started) {
+  std::uint8_t chunk[512];
+  for (;;) {
+    if (State().stopping.load()) return Fill::Stopped;
+    std::uint32_t wait = kStopPollMs;
+    if (bounded) {
+      const std::uint32_t spent = platform::clock::TickCount() - started;
+      if (spent >= kRestOfPacketMs) return Fill::TimedOut;
+      wait = std::min(wait, kRestOfPacketMs - spent);
     }
+    auto got = client.connection.Receive(chunk, sizeof chunk, wait);
+    if (!got) {
+      if (got.error().kind == core::ErrorKind::Timeout) continue;
+      return Fill::Closed;
+    }
+    if (got.value() == 0) return Fill::Closed;
+    in.Append(chunk, got.value());
     return Fill::Ok;
   }
-
-  const std::uint8_t* data() const { return buffer_.data(); }
-  std::size_t size() const { return buffer_.size(); }
-  void Consume(std::size_t count) {
-    buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(std::min(count, buffer_.size())));
-  }
-
- private:
-  ClientRecord& client_;
-  std::vector<std::uint8_t> buffer_;
-};
-
-using Fill = ClientStream::Fill;
+}
 
 void SendAck(ClientRecord& client, bool accepted) {
   const auto& ack = accepted ? kAckAccepted : kAckRejected;
@@ -112,26 +93,10 @@ void EndClient(ClientRecord& client, Fill why) {
 
 enum class Next { Continue, End };
 
-Next HandleAck(ClientRecord& client, ClientStream& in) {
-  if (in.data()[3] != 2) {
-    in.Consume(kHeaderSize);
-    Pause();
-    return Next::Continue;
-  }
-  Fill got = in.Need(kHeaderSize + 3, true);
-  if (got == Fill::Closed || got == Fill::Stopped) {
-    EndClient(client, got);
-    return Next::End;
-  }
-  const std::size_t have = std::min<std::size_t>(in.size(), kHeaderSize + 3);
-  WriteHexLog("客户端接收0x70命令的响应", in.data(), static_cast<int>(have));
-  const std::uint8_t acked = have > 4 ? in.data()[4] : 0;
-  const std::uint8_t status = have > 5 ? in.data()[5] : 0xFF;
-  in.Consume(have);
-  if (got == Fill::TimedOut || acked != kTypeRelay) {
-    Pause();
-    return Next::Continue;
-  }
+// The client's answer to a relayed packet: A5 A5 FF 02, 01, status, checksum.
+Next HandleAck(ClientRecord& client, const std::vector<std::uint8_t>& packet) {
+  if (packet[4] != kTypeRelay) return Next::Continue;
+  const std::uint8_t status = packet[5];
   if (status == 1) {
     {
       std::lock_guard<std::mutex> relay(RelayLock());
@@ -159,86 +124,81 @@ Next HandleAck(ClientRecord& client, ClientStream& in) {
       return Next::End;
     }
   }
-  Pause();
   return Next::Continue;
 }
 
-Next HandleData(ClientRecord& client, ClientStream& in) {
-  WriteTaggedLog(kClientTag, "接受客户端到数据包头!");
-  const std::size_t n = in.data()[3];
-  const std::size_t total = kHeaderSize + n + 1;
-  Fill got = in.Need(total, true);
-  if (got == Fill::Closed || got == Fill::Stopped) {
-    EndClient(client, got);
-    return Next::End;
-  }
-  if (got == Fill::TimedOut) {
-    WriteTaggedLog("DAVedezeVududi", "接收不到剩余的数据包");
-    in.Consume(in.size());
-    SendAck(client, false);
-    return Next::Continue;
-  }
-  const std::uint8_t* packet = in.data();
-  if (PacketChecksum(packet + 2, n + 2) != packet[4 + n]) {
-    WriteTaggedLog(kClientTag, "客户端在传输数据是丢失，请重新发送数据!");
-    in.Consume(total);
-    SendAck(client, false);
-    return Next::Continue;
-  }
-  WriteHexLog("客户端向varnel发送请求命令", packet, static_cast<int>(total));
+void HandleData(ClientRecord& client, const std::vector<std::uint8_t>& packet) {
+  WriteHexLog("客户端向varnel发送请求命令", packet.data(), static_cast<int>(packet.size()));
+  const std::size_t n = packet[3];
   // An empty payload has no kind byte: it is garbage like an unknown kind.
   const int kind = n > 0 ? packet[4] : -1;
   if (kind == 0 || kind == 1) {
     WriteTaggedLog(kClientTag, kind == 0 ? "获取客户端的正常处理数据!" : "获取客户端的特殊处理数据!");
-    VarnelServer_WriteMorvaData(packet + 5, static_cast<std::int32_t>(n - 1), kind);
+    VarnelServer_WriteMorvaData(packet.data() + 5, static_cast<std::int32_t>(n - 1), kind);
     SendAck(client, true);
   } else {
     WriteTaggedLog(kClientTag, "客户发送乱码数据!");
     SendAck(client, false);
   }
-  in.Consume(total);
+}
+
+// What one item of the stream does; End when the client has been dropped.
+Next Handle(ClientRecord& client, const PacketReader::Item& item) {
+  using Kind = PacketReader::Kind;
+  switch (item.kind) {
+    case Kind::DataHeader:
+      WriteTaggedLog(kClientTag, "接受客户端到数据包头!");
+      return Next::Continue;
+    case Kind::DataCutShort:
+      WriteTaggedLog("DAVedezeVududi", "接收不到剩余的数据包");
+      SendAck(client, false);
+      return Next::Continue;
+    case Kind::BadChecksum:
+      WriteTaggedLog(kClientTag, "客户端在传输数据是丢失，请重新发送数据!");
+      SendAck(client, false);
+      return Next::Continue;
+    case Kind::Data:
+      HandleData(client, item.bytes);
+      break;
+    case Kind::Ack:
+    case Kind::AckCutShort:
+      WriteHexLog("客户端接收0x70命令的响应", item.bytes.data(), static_cast<int>(item.bytes.size()));
+      if (item.kind == Kind::Ack && HandleAck(client, item.bytes) == Next::End) return Next::End;
+      break;
+    case Kind::Nothing:
+    case Kind::Skipped:
+    case Kind::HeaderCutShort:
+    case Kind::AckOtherLength:
+      break;
+  }
   Pause();
   return Next::Continue;
 }
 
 void ClientThread(ClientRef client) {
   WriteTaggedLog(kClientTag, "进入服务器socket消息处理中心！");
-  ClientStream in(*client);
+  PacketReader in;
+  // The rest of a begun packet has kRestOfPacketMs from the moment the
+  // reader starts waiting for that part of it.
+  std::size_t waitedFor = 0;
+  std::uint32_t started = 0;
   for (;;) {
-    Fill got = in.Need(1, false);
-    if (got == Fill::Ok && in.data()[0] == kPacketMark) {
-      got = in.Need(2, true);
-      if (got == Fill::Ok && in.data()[1] == kPacketMark) got = in.Need(kHeaderSize, true);
+    PacketReader::Item item = in.Next();
+    if (item.kind == PacketReader::Kind::Nothing) {
+      if (in.Wanted() != waitedFor) {
+        waitedFor = in.Wanted();
+        started = platform::clock::TickCount();
+      }
+      const Fill got = Receive(*client, in, waitedFor != 0, started);
+      if (got == Fill::Closed || got == Fill::Stopped) {
+        EndClient(*client, got);
+        return;
+      }
+      if (got == Fill::Ok) continue;
+      item = in.Expire();
     }
-    if (got == Fill::Closed || got == Fill::Stopped) {
-      EndClient(*client, got);
-      return;
-    }
-    if (got == Fill::TimedOut) {  // a header cut short: dropped
-      in.Consume(in.size());
-      Pause();
-      continue;
-    }
-    // Resynchronise byte by byte: drop bytes until the stream starts with A5 A5.
-    if (in.size() < 2 || in.data()[0] != kPacketMark || in.data()[1] != kPacketMark) {
-      std::size_t drop = 1;
-      while (drop < in.size() && in.data()[drop] != kPacketMark) ++drop;
-      in.Consume(drop);
-      Pause();
-      continue;
-    }
-    Next next = Next::Continue;
-    switch (in.data()[2]) {
-      case kTypeAck: next = HandleAck(*client, in); break;
-      case kTypeData: next = HandleData(*client, in); break;
-      default:
-        // No packet of the clients has this type: A5 A5 was not the start of
-        // one (A5 A5 A5 ...), so the search goes on from the next byte.
-        in.Consume(1);
-        Pause();
-        break;
-    }
-    if (next == Next::End) return;
+    waitedFor = 0;  // the next wait starts its own clock
+    if (Handle(*client, item) == Next::End) return;
   }
 }
 
