@@ -8,8 +8,11 @@ alive, that it still does its work, and that nothing it held grew."""
 import fcntl
 import os
 import random
+import socket
 import subprocess
+import sys
 import tempfile
+import threading
 import time
 import unittest
 
@@ -17,9 +20,13 @@ from simpc import SimulatedPc, assert_no_sanitizer_report, stop_service
 import sim_hid  # found through simpc
 from sim_serial import SerialSide, encode_frame, encode_message
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools", "varnel-client"))
+import varnel_client as vc  # noqa: E402
+
 # The drills' sizes; smaller values make a quicker run by hand.
 HID_CYCLES = int(os.environ.get("VARNEL_DRILL_HID_CYCLES", "200"))
 NOISE_BYTES = int(os.environ.get("VARNEL_DRILL_NOISE_BYTES", str(10 * 1024 * 1024)))
+STUCK_SECONDS = float(os.environ.get("VARNEL_DRILL_STUCK_SECONDS", "60"))
 TICKS = os.sysconf("SC_CLK_TCK")
 
 
@@ -61,6 +68,19 @@ class DrillTest(unittest.TestCase):
         self.service = self.pc.start_service()
         return self.service
 
+    def start_service_for_figures(self):
+        """The service with a small quarantine, so that AddressSanitizer's
+        kept blocks do not pass for growth."""
+        saved = os.environ.get("ASAN_OPTIONS")
+        os.environ["ASAN_OPTIONS"] = ((saved + ":") if saved else "") + "quarantine_size_mb=1"
+        try:
+            return self.start_service()
+        finally:
+            if saved is None:
+                os.environ.pop("ASAN_OPTIONS")
+            else:
+                os.environ["ASAN_OPTIONS"] = saved
+
     def assert_alive(self):
         self.assertIsNone(self.service.poll(), "the service ended")
 
@@ -97,17 +117,7 @@ class HidDrillTest(DrillTest):
         board = self.sim.add_device(sim_hid.mainboard(0x28E1, 0xB010))
         self.sim.start()
         os.environ["VARNEL_HID_SIM"] = self.sim.socket_path
-        # A small quarantine, so that AddressSanitizer's kept blocks do not
-        # pass for growth.
-        saved = os.environ.get("ASAN_OPTIONS")
-        os.environ["ASAN_OPTIONS"] = ((saved + ":") if saved else "") + "quarantine_size_mb=1"
-        try:
-            service = self.start_service()
-        finally:
-            if saved is None:
-                os.environ.pop("ASAN_OPTIONS")
-            else:
-                os.environ["ASAN_OPTIONS"] = saved
+        service = self.start_service_for_figures()
         self.assertTrue(self.sim.wait_until(lambda: self.sim.subscribed, 10), "the removal watch subscribes")
         dump = "[接收机芯发来的报文数据：]:"
         figures = {}
@@ -133,6 +143,177 @@ class HidDrillTest(DrillTest):
         # A sanitizer's allocator keeps freed blocks for a while; a real leak
         # per cycle shows as steady growth well beyond that.
         self.assertLess(rss_b - rss_a, 16 * 1024, "resident memory stays put")
+
+
+def service_connections():
+    """The service's established connections on the local server's port."""
+    with open("/proc/net/tcp") as f:
+        return sum(1 for line in f.readlines()[1:]
+                   if line.split()[1].endswith(":%04X" % vc.PORT) and line.split()[3] == "01")
+
+
+def send_queue_towards(port):
+    """Bytes the service has queued and the peer has not taken, on the
+    service's end of the connection to local port `port` (/proc/net/tcp)."""
+    with open("/proc/net/tcp") as f:
+        for line in f.readlines()[1:]:
+            fields = line.split()
+            local, remote = fields[1], fields[2]
+            if local.endswith(":%04X" % vc.PORT) and remote.endswith(":%04X" % port):
+                return int(fields[4].split(":")[0], 16)
+    return None
+
+
+class LocalClientDrillTest(DrillTest):
+    """A local client that sends more than the service takes and never reads,
+    beside one that behaves: the answers meant for the first pile up on its
+    connection. (The kernel's send buffer grows with them, so within a drill's
+    time a send to it is not held; the unit tests hold one to its timeout.)"""
+
+    def setUp(self):
+        super().setUp()
+        self.hid_simulator()
+
+    def connect(self, receive_buffer=None):
+        deadline = time.monotonic() + 10
+        while True:
+            s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+            if receive_buffer:
+                s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, receive_buffer)
+            try:
+                s.connect((vc.HOST, vc.PORT))
+                self.cleanups.append(s.close)
+                return s
+            except OSError:
+                s.close()
+                if time.monotonic() > deadline:
+                    raise
+                time.sleep(0.05)
+
+    def test_a_local_client_that_never_reads(self):
+        board = self.sim.add_device(sim_hid.mainboard(0x28E1, 0xB010))
+        self.sim.start()
+        os.environ["VARNEL_HID_SIM"] = self.sim.socket_path
+        service = self.start_service_for_figures()
+        self.assertTrue(self.sim.wait_until(lambda: self.sim.open_count(board, "tv") == 1, 10))
+        self.sim.send(board, "tv", [0xF0, 0x55, 0x00, 0x02, 0x30, 0x09])
+        good = vc.Client.__new__(vc.Client)
+        good.sock, good._buf = self.connect(), b""
+        accepted = "[varnelServer_SocketStart]: 有新的客户端连接服务器!"
+        self.pc.wait_for_log(lambda m: m.count(accepted) >= 1, 10)
+        time.sleep(0.5)
+        before = process_figures(service.pid)
+        connections_before = service_connections()
+
+        stuck = self.connect(receive_buffer=4096)
+        stuck_port = stuck.getsockname()[1]
+        self.pc.wait_for_log(lambda m: m.count(accepted) >= 2, 10)
+        done = threading.Event()
+        sent_by_stuck = [0]
+
+        def flood():
+            # 60 data packets a second, more than the service takes (50, one
+            # each kPacketPauseMs); the answers are never read.
+            stuck.settimeout(1.0)
+            packet = vc.data_packet([(100, 100, 200, 200)])
+            while not done.wait(1 / 60):
+                try:
+                    stuck.sendall(packet)
+                    sent_by_stuck[0] += 1
+                except socket.timeout:
+                    continue
+                except OSError:
+                    return
+
+        relays_sent = []
+
+        def mainboard():
+            # A relayed 0x70 report every 200 ms, each with its own number
+            # (behind 0x11: 0x70 04 and 0x70 05 are commands, not relays).
+            number = 0
+            while not done.wait(0.2):
+                number += 1
+                self.sim.send(board, "tv", [0xF0, 0x55, 0x00, 0x03, 0x70, 0x11, number & 0xFF, number >> 8])
+                relays_sent.append(number)
+
+        threads = [threading.Thread(target=flood), threading.Thread(target=mainboard)]
+        for t in threads:
+            t.start()
+        latencies, relays_seen, mark = [], set(), len(self.sim.writes)
+        began_all = time.monotonic()
+        queued = []  # the service's queue towards the stuck client, sampled
+
+        def take(p):
+            if p.type == vc.RELAY:
+                relays_seen.add(p.payload[1] | p.payload[2] << 8)
+                good.ack(True)
+                return False
+            return p.type == vc.ACK and p.payload[:1] == bytes([vc.DATA])
+
+        try:
+            while time.monotonic() - began_all < STUCK_SECONDS:
+                began = time.monotonic()
+                good.send_data([(960, 540, 960, 540)])
+                while True:
+                    p = good.read_packet(timeout=5)
+                    if take(p):
+                        latencies.append(time.monotonic() - began)
+                        self.assertEqual(p.payload[1:2], b"\x01", "the good client's data is accepted")
+                        break
+                queued.append(send_queue_towards(stuck_port) or 0)
+                time.sleep(0.05)
+            done.set()
+            # The last relays still reach the good client.
+            late = time.monotonic() + 3
+            while len(relays_seen) < len(relays_sent) and time.monotonic() < late:
+                try:
+                    take(good.read_packet(timeout=0.5))
+                except TimeoutError:
+                    continue
+        finally:
+            done.set()
+            for t in threads:
+                t.join()
+        self.assert_alive()
+        during = process_figures(service.pid)
+        stuck.close()
+        # What it sent and the service has not taken yet is still handled
+        # (Linux keeps received bytes readable after the peer's reset).
+        deadline = time.monotonic() + 10 + max(0, sent_by_stuck[0] / 50 - STUCK_SECONDS)
+        while time.monotonic() < deadline:
+            after = process_figures(service.pid)
+            if service_connections() <= connections_before and after[1] <= before[1]:
+                break
+            time.sleep(0.2)
+        reports = [w for w in self.sim.writes[mark:]
+                   if w.channel == "tv" and w.data[:3] == b"\xF1\x55\x00" and w.data[4] in sim_hid.CLIENT_KINDS]
+        latencies.sort()
+        print(f"\nclient that never reads: {sent_by_stuck[0]} data packets sent by it;"
+              f" {queued[-1]} bytes queued towards it at the end;"
+              f" good client {len(latencies)} packets, answer median {latencies[len(latencies) // 2] * 1000:.0f} ms,"
+              f" longest {latencies[-1] * 1000:.0f} ms; relays {len(relays_seen)} of {len(relays_sent)};"
+              f" {len(reports)} client reports on the TV channel;"
+              f" fds/threads/kB before {before}, during {during}, after {after}")
+        self.assertGreater(sent_by_stuck[0], 50 * STUCK_SECONDS, "the client that never reads kept sending")
+        self.assertGreater(queued[-1], 0, "answers piled up towards the client that never reads")
+        self.assertGreater(len(latencies), 5 * STUCK_SECONDS, "the good client was served throughout")
+        # The good client has a thread of its own; the stuck one could hold
+        # the relay on the main thread for one send timeout (500 ms) at most.
+        self.assertLess(latencies[-1], 1.5, "no answer to the good client waited on the stuck one")
+        # A relay finds the stuck client unconfirmed every time after the
+        # first, and the good one now and then before its answer came; each
+        # such pass over a client is logged.
+        passed_over = self.pc.log_messages().count(
+            "[VarnelServer_ToMorva]: 0x70命令转发客户端时，还没发送成功，需要等待3次发送后在发下一次命令！")
+        missed = len(relays_sent) - len(relays_seen)
+        self.assertEqual(passed_over - (len(relays_sent) - 1), missed,
+                         "every relayed report the good client did not get was passed over for it in the log")
+        self.assertLess(missed, len(relays_sent) * 0.05)
+        self.assertGreaterEqual(len(reports), len(latencies), "every accepted packet reached the mainboard")
+        self.assertIsNone(send_queue_towards(stuck_port), "the stuck client's connection is closed")
+        self.assertEqual(connections_before, service_connections(), "the good client's connection stays")
+        self.assertLessEqual(after[1], before[1], "the stuck client's thread is gone")
+        self.assertLess(after[2] - before[2], 16 * 1024, "nothing piled up in the service for it")
 
 
 class SerialDrillTest(DrillTest):
