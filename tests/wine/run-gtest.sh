@@ -27,37 +27,22 @@ done
 
 cache=${VARNEL_WINE_CACHE:-${TMPDIR:-/tmp}/varnel-wine-$(id -u)}
 timeout_secs=${VARNEL_WINE_TIMEOUT:-600}
-mkdir -p "$cache/runs" || exit 1
-run=$(mktemp -d "$cache/runs/$(basename "$exe" .exe).XXXXXX") || exit 1
+run=$(wine_run_folder "$cache" "$(basename "$exe" .exe)") || exit 1
 
 if ! wine_prefix_fresh "$cache" "$run"; then
   echo "run-gtest: could not make a Wine prefix in $run" >&2
   exit 1
 fi
 
-# COM ports for the serial driver's tests, mapped to ptys before the
-# wineserver starts; their far ends are served to the tests (pty_peers.py).
-python3 "$here/pty_peers.py" map "$run/prefix" "$run" || { echo "run-gtest: mapping COM ports failed" >&2; exit 1; }
-python3 "$here/pty_peers.py" serve "$run" "$run/peers.port" </dev/null >"$run/peers.log" 2>&1 &
-peers_pid=$!
-for _ in $(seq 100); do
-  [ -s "$run/peers.port" ] && break
-  sleep 0.1
-done
-if [ ! -s "$run/peers.port" ]; then
-  echo "run-gtest: the pty peer server did not start" >&2
-  kill "$peers_pid" 2>/dev/null
-  exit 1
-fi
-export VARNEL_PTY_PEERS="127.0.0.1:$(cat "$run/peers.port")"
+# COM ports for the serial driver's tests.
+wine_peers_start "$run" || exit 1
 
 rc=0
 # The tests' relative paths land in the run folder, not in the build tree.
 (cd "$run" && wine_run "$run/prefix" "$run/scratch" "$timeout_secs" \
   "$run/stdout.txt" "$run/stderr.txt" "$exe" "$@") || rc=$?
 wine_stop "$run/prefix"
-kill "$peers_pid" 2>/dev/null
-wait "$peers_pid" 2>/dev/null
+wine_peers_stop
 
 cat "$run/stdout.txt"
 if [ -s "$run/stderr.txt" ]; then

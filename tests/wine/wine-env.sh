@@ -5,13 +5,19 @@
 #
 # Source it, then:
 #   wine_template_ensure CACHE           make CACHE/prefix-template unless it is current
+#   wine_run_folder CACHE NAME           makes and prints a new run folder CACHE/runs/NAME.XXXXXX
 #   wine_prefix_fresh CACHE RUN          RUN/prefix (a copy of the template) and RUN/scratch
 #   wine_run PREFIX SCRATCH SECS OUT ERR EXE [ARG...]
 #                                        runs EXE, returns its exit code (124: timed out)
 #   wine_stop PREFIX                     ends every Windows process of the prefix
+#   wine_peers_start RUN                 COM ports of RUN/prefix mapped to ptys whose far
+#                                        ends pty_peers.py serves; sets VARNEL_PTY_PEERS
+#   wine_peers_stop                      ends that server
 #   wine_run_finish RUN FAILED           removes RUN, or keeps it after a failure
 #   pass/fail/check                      a test script's verdicts, FAIL counted in $failures
 # Executed as "wine-env.sh template CACHE" it only makes the template.
+
+VARNEL_WINE_ENV_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 
 # Debian installs wine64 outside PATH; the "wine" wrapper in PATH runs it too.
 : "${VARNEL_WINE64:=$(command -v wine64 || { [ -x /usr/lib/wine/wine64 ] && echo /usr/lib/wine/wine64; } || command -v wine)}"
@@ -110,6 +116,11 @@ wine_template_ensure() {
   ) 9>"$cache/template.lock"
 }
 
+wine_run_folder() {
+  local cache=$1 name=$2
+  mkdir -p "$cache/runs" && mktemp -d "$cache/runs/$name.XXXXXX"
+}
+
 # A throw-away prefix RUN/prefix copied from the template, and RUN/scratch for
 # HOME and the XDG folders. RUN must not exist yet or be empty.
 wine_prefix_fresh() {
@@ -156,6 +167,36 @@ wine_stop() {
   local prefix=$1
   env WINEPREFIX="$prefix" "$VARNEL_WINESERVER" -k 2>/dev/null || true
   env WINEPREFIX="$prefix" timeout 30 "$VARNEL_WINESERVER" -w 2>/dev/null || true
+}
+
+# Maps the COM ports before the prefix's wineserver starts (Wine reads the
+# mapping at its start only) and serves their far ends in the background
+# (tests/support/win32/serial_peer.cpp is the client).
+wine_peers_pid=
+wine_peers_start() {
+  local run=$1
+  python3 "$VARNEL_WINE_ENV_DIR/pty_peers.py" map "$run/prefix" "$run" ||
+    { wine_env_fail "mapping COM ports failed"; return 1; }
+  python3 "$VARNEL_WINE_ENV_DIR/pty_peers.py" serve "$run" "$run/peers.port" </dev/null >"$run/peers.log" 2>&1 &
+  wine_peers_pid=$!
+  local _
+  for _ in $(seq 100); do
+    [ -s "$run/peers.port" ] && break
+    sleep 0.1
+  done
+  if [ ! -s "$run/peers.port" ]; then
+    wine_peers_stop
+    wine_env_fail "the pty peer server did not start"
+    return 1
+  fi
+  export VARNEL_PTY_PEERS="127.0.0.1:$(cat "$run/peers.port")"
+}
+
+wine_peers_stop() {
+  [ -n "$wine_peers_pid" ] || return 0
+  kill "$wine_peers_pid" 2>/dev/null
+  wait "$wine_peers_pid" 2>/dev/null
+  wine_peers_pid=
 }
 
 # A test script's verdicts: PASS or FAIL lines, FAIL counted in `failures`.
