@@ -4,9 +4,10 @@ a classroom's day compressed: TV information every minute, toolbar keys,
 whiteboard programs started and ended, serial orders, report intervals of
 6 s, client coordinates and relayed data at 50 packets a second, a
 screenshot a minute. Every minute it samples the service's memory,
-descriptors and threads. It fails when one of them grows, a report is lost,
-a request goes unanswered, or the log shows an error the mix did not cause;
-it prints a summary table either way.
+descriptors and threads. It fails when one of them grows, a report is lost
+(the hardware, usage, process and meeting reports, and each relayed 0x70
+report by the relay's own account), a request goes unanswered, or the log
+shows an error the mix did not cause; it prints a summary table either way.
 
 Usage: soak.py SERVICE_BINARY MINUTES"""
 
@@ -36,6 +37,9 @@ STARTER_KEY = ("SOFTWARE\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\Unins
                "{6B9E0D37-A4C2-4F18-B05D-E71C2A9F3E86}_is1")
 REPORT_SECONDS = 6
 CLIENT_CLOSED = "[VarnelServer]: 接收客户端数据段错误，关闭socket！"
+RELAY_READ = "[收到电视传输触摸屏数据（0x70）]: "
+RELAY_SENT = "[0x70命令数据发送客户端]: "
+RELAY_PASSED_OVER = "[VarnelServer_ToMorva]: 0x70命令转发客户端时，还没发送成功，需要等待3次发送后在发下一次命令！"
 # Log lines that mark an error; those the mix causes on purpose are listed below.
 ERROR_MARKS = ("fail", "Fail", "FAIL", "error", "Error", "ERROR", "失败", "错误", "异常")
 EXPECTED_ERRORS = (
@@ -197,7 +201,9 @@ class LocalClient:
                 p = self.client.read_packet(timeout=0.5)
             except (TimeoutError, OSError):
                 return
-            if p.type == varnel_client.ACK and p.payload[:1] == bytes([varnel_client.DATA]):
+            if p.type == varnel_client.RELAY:
+                self.mix.count("relay packets received")
+            elif p.type == varnel_client.ACK and p.payload[:1] == bytes([varnel_client.DATA]):
                 self.mix.count("data acknowledgements" if p.payload[1:2] == b"\x01" else "data rejections")
 
 
@@ -284,6 +290,12 @@ def main():
             if CLIENT_CLOSED in errors:
                 errors.remove(CLIENT_CLOSED)
 
+        # The relay's own account: each relay report read, then per client
+        # sent, or passed over while that client has not answered the last.
+        relays_read = sum(1 for m in messages if m.startswith(RELAY_READ))
+        relays_to_clients = sum(1 for m in messages if m.startswith(RELAY_SENT))
+        relays_passed_over = messages.count(RELAY_PASSED_OVER)
+
         rows = [("run", f"{elapsed / 60:.1f} min")]
         for what in sorted(mix.counts):
             rows.append((what, mix.counts[what]))
@@ -291,6 +303,9 @@ def main():
             rows.append((f"serial frames {item}", items[item]))
         rows.append(("screenshots on E:", len(shots)))
         rows.append(("client reports on the TV channel", client_reports))
+        rows.append(("relay reports read by the service", relays_read))
+        rows.append(("relay packets sent to clients", relays_to_clients))
+        rows.append(("relay packets passed over (unanswered)", relays_passed_over))
         rows.append(("log lines", len(messages)))
         rows.append(("log lines with errors", len(errors)))
         print("\nsoak summary")
@@ -316,6 +331,14 @@ def main():
         if items.get("COLLECT_HARDWARE_INFO", 0) < hardware_expected:
             failures.append(f"hardware reports lost: {items.get('COLLECT_HARDWARE_INFO', 0)} "
                             f"of at least {hardware_expected}")
+        # The process report keeps its default period (300 s) and comes once
+        # at the start; the meeting state goes every 30 s.
+        if items.get("COLLECT_PROCESS_INFO", 0) < int(elapsed / 300):
+            failures.append(f"process reports lost: {items.get('COLLECT_PROCESS_INFO', 0)} "
+                            f"of at least {int(elapsed / 300)}")
+        if items.get("CHECK_MEETING_APP", 0) < int(elapsed / 30) - 2:
+            failures.append(f"meeting reports lost: {items.get('CHECK_MEETING_APP', 0)} "
+                            f"of at least {int(elapsed / 30) - 2}")
         if len(shots) < mix.counts.get("screenshot requests", 0):
             failures.append(f"screenshots lost: {len(shots)} of {mix.counts.get('screenshot requests', 0)}")
         if clients:
@@ -324,6 +347,12 @@ def main():
                                 f"{mix.counts.get('data acknowledgements', 0)} of {mix.counts.get('client data packets', 0)}")
             if client_reports < mix.counts.get("data acknowledgements", 0):
                 failures.append(f"acknowledged client data missing on the TV channel: {client_reports} reports")
+            if relays_read < mix.counts.get("relay reports", 0):
+                failures.append(f"relay reports lost: {relays_read} read of {mix.counts.get('relay reports', 0)}")
+            # The last packet to each client may still be on its way at the end.
+            if mix.counts.get("relay packets received", 0) < relays_to_clients - len(clients):
+                failures.append(f"relay packets lost: {mix.counts.get('relay packets received', 0)} received "
+                                f"of {relays_to_clients} sent")
         failures.extend(mix.problems)
         for e in errors[:20]:
             failures.append(f"log: {e}")
