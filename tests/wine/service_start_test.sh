@@ -161,12 +161,16 @@ fi
 check "log has \"Current VarnelService version is : $version\"" \
   [ "$(find_msg "Current VarnelService version is : $version")" -ge 0 ]
 
-# Text mode on Windows: every line feed is preceded by exactly one CR.
-lf_count=$(tr -cd '\n' <"$log" | wc -c)
-crlf_count=$(grep -ac $'\r$' "$log")
-crcr_count=$(grep -ac $'\r\r$' "$log")
-last_two=$(tail -c 2 "$log" | od -An -tx1 | tr -d ' \n')
-all_crlf() { [ "$lf_count" -gt 0 ] && [ "$crlf_count" -eq "$lf_count" ] && [ "$last_two" = 0d0a ]; }
+# Text mode on Windows: every line feed is preceded by exactly one CR. The
+# service goes on logging, so the counts come from one copy of the log, cut
+# after its last line feed (a line being written as it was taken is left out).
+snapshot="$run/log-snapshot.txt"
+python3 -c 'import sys; d = open(sys.argv[1], "rb").read(); open(sys.argv[2], "wb").write(d[:d.rfind(b"\n") + 1])' \
+  "$log" "$snapshot"
+lf_count=$(tr -cd '\n' <"$snapshot" | wc -c)
+crlf_count=$(grep -ac $'\r$' "$snapshot")
+crcr_count=$(grep -ac $'\r\r$' "$snapshot")
+all_crlf() { [ "$lf_count" -gt 0 ] && [ "$crlf_count" -eq "$lf_count" ]; }
 check "every line ends with CR LF ($crlf_count of $lf_count lines)" all_crlf
 check "no line ends with CR CR LF (a CR LF written in text mode)" [ "$crcr_count" -eq 0 ]
 
