@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -289,7 +290,13 @@ TEST(ProcessQueryTest, AHandleOfAnEndedProcessReadsNothing) {
     auto handle = platform::process::QueryHandle::Open(pid);
     ASSERT_TRUE(handle.ok());
     ASSERT_TRUE(handle.value().WorkingSetBytes().ok());
+    // A process just created has no module list until its loader has set it
+    // up; under a loaded Wine that takes a moment.
     auto path = handle.value().MainModulePath();
+    for (int i = 0; !path.ok() && i < 100; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      path = handle.value().MainModulePath();
+    }
     ASSERT_TRUE(path.ok());
     EXPECT_EQ("varnelEnded.exe", path.value().substr(path.value().rfind('\\') + 1));
     ASSERT_TRUE(platform::process::ReadCpuTimes(pid).ok());
