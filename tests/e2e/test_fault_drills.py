@@ -174,21 +174,30 @@ class LocalClientDrillTest(DrillTest):
         super().setUp()
         self.hid_simulator()
 
-    def connect(self, receive_buffer=None):
+    def connect(self, make):
+        """make() once the service listens; closed at the end."""
         deadline = time.monotonic() + 10
         while True:
-            s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-            if receive_buffer:
-                s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, receive_buffer)
             try:
-                s.connect((vc.HOST, vc.PORT))
-                self.cleanups.append(s.close)
-                return s
+                c = make()
+                self.cleanups.append(c.close)
+                return c
             except OSError:
-                s.close()
                 if time.monotonic() > deadline:
                     raise
                 time.sleep(0.05)
+
+    @staticmethod
+    def small_window_socket():
+        # A small receive buffer, so that what it never reads fills it soon.
+        s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+        try:
+            s.connect((vc.HOST, vc.PORT))
+        except OSError:
+            s.close()
+            raise
+        return s
 
     def test_a_local_client_that_never_reads(self):
         board = self.sim.add_device(sim_hid.mainboard(0x28E1, 0xB010))
@@ -197,15 +206,14 @@ class LocalClientDrillTest(DrillTest):
         service = self.start_service_for_figures()
         self.assertTrue(self.sim.wait_until(lambda: self.sim.open_count(board, "tv") == 1, 10))
         self.sim.send(board, "tv", [0xF0, 0x55, 0x00, 0x02, 0x30, 0x09])
-        good = vc.Client.__new__(vc.Client)
-        good.sock, good._buf = self.connect(), b""
+        good = self.connect(vc.Client)
         accepted = "[varnelServer_SocketStart]: 有新的客户端连接服务器!"
         self.pc.wait_for_log(lambda m: m.count(accepted) >= 1, 10)
         time.sleep(0.5)
         before = process_figures(service.pid)
         connections_before = service_connections()
 
-        stuck = self.connect(receive_buffer=4096)
+        stuck = self.connect(self.small_window_socket)
         stuck_port = stuck.getsockname()[1]
         self.pc.wait_for_log(lambda m: m.count(accepted) >= 2, 10)
         done = threading.Event()

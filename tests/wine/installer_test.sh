@@ -33,8 +33,7 @@ exe="$build/src/VarnelService.exe"
 [ -f "$exe" ] || { fail "VarnelService.exe exists in $build/src"; exit 1; }
 check "the build made VarnelService-Setup-$version.exe" test -f "$build/installer/VarnelService-Setup-$version.exe"
 
-mkdir -p "$cache/runs" || exit 1
-run=$(mktemp -d "$cache/runs/installer.XXXXXX") || exit 1
+run=$(wine_run_folder "$cache" installer) || exit 1
 prefix="$run/prefix"
 finish() {
   wine_stop "$prefix"

@@ -29,8 +29,7 @@ screen=${VARNEL_WINE_SCREEN:-1280x720}
 width=${screen%x*}
 height=${screen#*x}
 cache=${VARNEL_WINE_CACHE:-${TMPDIR:-/tmp}/varnel-wine-$(id -u)}
-mkdir -p "$cache/runs" || exit 1
-run=$(mktemp -d "$cache/runs/screen_capture.XXXXXX") || exit 1
+run=$(wine_run_folder "$cache" screen_capture) || exit 1
 prefix="$run/prefix"
 xvfb_pid=""
 

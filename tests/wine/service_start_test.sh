@@ -37,8 +37,7 @@ fi
 exe=$(realpath "$build/src/VarnelService.exe")
 echo "service_start_test: $exe"
 
-mkdir -p "$cache/runs" || exit 1
-run=$(mktemp -d "$cache/runs/service_start.XXXXXX") || exit 1
+run=$(wine_run_folder "$cache" service_start) || exit 1
 prefix="$run/prefix"
 first_job=""
 
