@@ -2,7 +2,7 @@
 #include "commands/net_hw_status.h"
 
 #include "core/log.h"
-#include "serial/serial_link.h"
+#include "platform/error_text.h"
 
 namespace commands {
 
@@ -11,7 +11,7 @@ namespace {
 namespace net = platform::net_adapters;
 
 std::string TextOf(const core::Error& error) {
-  return serial::GetErrorText(static_cast<std::uint32_t>(error.code)).value_or("");
+  return platform::error_text::ErrorText(static_cast<std::uint32_t>(error.code)).value_or("");
 }
 
 }  // namespace

@@ -13,8 +13,6 @@
 #include "platform/desktop_windows.h"
 #include "platform/registry.h"
 #include "platform/shell.h"
-#include "server/client_list.h"
-#include "server/server_packet.h"
 
 namespace hid {
 
@@ -31,8 +29,14 @@ TvCommandActions& Actions() {
   return actions;
 }
 
+TvRelayTarget& RelayTarget() {
+  static TvRelayTarget target;
+  return target;
+}
+
 bool SettleTimePassed() {
-  return !ClientConnectedRecently(platform::clock::TickCount(), server::LastClientConnectTick().load());
+  const auto& last = RelayTarget().lastClientConnectTick;
+  return !ClientConnectedRecently(platform::clock::TickCount(), last ? last() : 0);
 }
 
 void HexLogZero(const char* tag) { WriteHexLog(tag, kHexZero, 2); }
@@ -128,9 +132,9 @@ void HandleStatusBar(HidReport& report) {
 }
 
 void RelayReport(const HidReport& report) {
-  const auto packet = server::BuildRelayPacket(report);
-  WriteHexLog("收到电视传输触摸屏数据（0x70）", packet.data() + 4, static_cast<int>(packet[3]));
-  server::RelayToClients(packet);
+  // The relay packet's payload: bytes 5 on, as many as byte 3 says and the report holds.
+  WriteHexLog("收到电视传输触摸屏数据（0x70）", report.data() + 5, static_cast<int>(ClampPayloadLength(report[3])));
+  if (RelayTarget().relayToClients) RelayTarget().relayToClients(report);
 }
 
 // The rows that act and return; false when none matched or the settle time
@@ -181,6 +185,8 @@ bool HandleCommandRow(HidReport& report) {
 }  // namespace
 
 void SetTvCommandActions(TvCommandActions actions) { Actions() = std::move(actions); }
+
+void SetTvRelayTarget(TvRelayTarget target) { RelayTarget() = std::move(target); }
 
 bool ClientConnectedRecently(std::uint32_t now, std::uint32_t lastConnect) {
   return static_cast<std::uint32_t>(now - lastConnect) < kClientSettleMs;

@@ -24,6 +24,16 @@ struct TvCommandActions {
 
 void SetTvCommandActions(TvCommandActions actions);
 
+// Where the mainboard's 0x70 data goes: the local clients, wired once at
+// start-up before the main loop runs. Left empty, the data is logged and goes
+// nowhere, and no client counts as just connected.
+struct TvRelayTarget {
+  std::function<void(const HidReport& report)> relayToClients;  // the 0x70 report as it arrived
+  std::function<std::uint32_t()> lastClientConnectTick;          // TickCount of the last client, 0 for none
+};
+
+void SetTvRelayTarget(TvRelayTarget target);
+
 // Client connections this recent keep the relay-family screenshot and
 // resolution commands and the recorder command from acting.
 inline constexpr std::uint32_t kClientSettleMs = 1000;

@@ -171,10 +171,4 @@ class Device {
 // (a registry value such as /dev/pts/3 is already a path).
 std::string DevicePath(const std::string& portName);
 
-// The system's text for an error code of this facility (Windows: the system's
-// message table, or netmsg.dll, wininet.dll or pdh.dll for their code ranges;
-// Linux: the C library's text for the errno value), without a final line
-// break; empty when the system has no text for it.
-std::optional<std::string> ErrorText(std::uint32_t code);
-
 }  // namespace platform::serial

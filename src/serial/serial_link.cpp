@@ -9,6 +9,7 @@
 #include "core/json_text.h"
 #include "core/log.h"
 #include "platform/clock.h"
+#include "platform/error_text.h"
 #include "platform/registry.h"
 #include "serial/parse_comm_data.h"
 #include "serial/queue_frame.h"
@@ -274,6 +275,6 @@ void StartSerialLink(const LinkServices& services) {
 
 void SendToMainboard(std::string text) { ProcessSerialLink().SendToMainboard(std::move(text)); }
 
-std::optional<std::string> GetErrorText(std::uint32_t code) { return platform::serial::ErrorText(code); }
+std::optional<std::string> GetErrorText(std::uint32_t code) { return platform::error_text::ErrorText(code); }
 
 }  // namespace serial

@@ -24,6 +24,8 @@
 #include "reports/software_monitor.h"
 #include "serial/serial_link.h"
 #include "server/client_locks.h"
+#include "server/client_list.h"
+#include "server/server_packet.h"
 #include "server/socket_server.h"
 #include "service/main_loop.h"
 
@@ -146,6 +148,9 @@ int ServiceMain() {
   // The PC actions of the TV commands, handed to the dispatcher before the loop runs.
   hid::SetTvCommandActions({actions::MakeScreenshotPath, actions::CaptureScreenshot, actions::SwitchResolution,
                             actions::ShowOnScreenKeyboard, actions::ApplyVolumeRequest});
+  // The mainboard's 0x70 data reaches the local clients through the server.
+  hid::SetTvRelayTarget({[](const hid::HidReport& report) { server::RelayToClients(server::BuildRelayPacket(report)); },
+                         [] { return server::LastClientConnectTick().load(); }});
   MainLoop loop(platform::files::Exists(Paths().StarterPath));
   actions::LogSystemInfo();
   CreateHardwareFolder();

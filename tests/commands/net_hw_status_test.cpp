@@ -11,7 +11,7 @@
 #include "commands/net_hw_status.h"
 #include "commands/wifi_commands.h"
 #include "platform/net_adapters.h"
-#include "serial/serial_link.h"
+#include "platform/error_text.h"
 #include "support/captured_log.h"
 #include "support/test_adapters.h"
 #include "support/test_pc.h"
@@ -223,7 +223,7 @@ TEST(AdapterInstallerTest, OnlyTheWirelessAdapterIsAskedToChange) {
     EXPECT_EQ(1, commands::SetNetHWStatus(0)) << "disabled, so it is enabled again";
     return;
   }
-  auto text = [](std::uint32_t code) { return serial::GetErrorText(code).value_or(""); };
+  auto text = [](std::uint32_t code) { return platform::error_text::ErrorText(code).value_or(""); };
   EXPECT_EQ((std::vector<std::string>{"SetupDiSetClassInstallParams Error : " + text(0),
                                       "SetupDiCallClassInstaller Error : " + text(0xE000020E)}),
             log.Messages());

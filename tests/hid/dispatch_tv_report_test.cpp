@@ -13,7 +13,6 @@
 #include "platform/process.h"
 #include "platform/registry.h"
 #include "platform/shell.h"
-#include "server/client_list.h"
 #include "support/machine_lock.h"
 
 namespace {
@@ -58,7 +57,9 @@ class DispatchFixture : public hid_test::HidLinkFixture {
     board.AddDevice(testing_support::FakeMainboard::Mainboard(0x28E1, 0xB010, false));
     OpenTvDirect();
     // Long ago: no client has just connected.
-    server::LastClientConnectTick().store(platform::clock::TickCount() - 5000);
+    lastConnect = platform::clock::TickCount() - 5000;
+    hid::SetTvRelayTarget({[this](const hid::HidReport& report) { relayed.push_back(report); },
+                           [this] { return lastConnect; }});
     hid::TvCommandActions actions;
     actions.makeScreenshotPath = [this] { return screenshotPath; };
     actions.captureScreenshot = [this](const std::string& path) {
@@ -72,7 +73,7 @@ class DispatchFixture : public hid_test::HidLinkFixture {
   }
   void TearDown() override {
     hid::SetTvCommandActions({});
-    server::LastClientConnectTick().store(0);
+    hid::SetTvRelayTarget({});
     HidLinkFixture::TearDown();
   }
 
@@ -104,6 +105,8 @@ class DispatchFixture : public hid_test::HidLinkFixture {
   std::string screenshotPath = "E:\\ScreenShots\\2024-03-07-14-05-09.jpg";
   bool captureSaves = true;  // what the capture reports
   std::vector<std::string> calls;
+  std::uint32_t lastConnect = 0;          // the relay target's last client connection
+  std::vector<hid::HidReport> relayed;    // what reached the relay target
   CapturedLog log;
 };
 
@@ -172,7 +175,7 @@ TEST_F(DispatchFixture, RelayFamilyScreenshotAnswersTheResultUnlessAClientHasJus
 
   board.ClearWrites();
   calls.clear();
-  server::LastClientConnectTick().store(platform::clock::TickCount());
+  lastConnect = platform::clock::TickCount();
   hid::HidReport early = Request({0xF0, 0x55, 0x00, 0x05, 0x70, 0x04});
   const hid::HidReport before = early;
   hid::DispatchTvReport(early);
@@ -180,6 +183,8 @@ TEST_F(DispatchFixture, RelayFamilyScreenshotAnswersTheResultUnlessAClientHasJus
   EXPECT_TRUE(NoTvWrites()) << "no reply within 1,000 ms of a connection";
   EXPECT_TRUE(calls.empty());
   EXPECT_TRUE(log.Contains("[收到电视传输触摸屏数据（0x70）]: 0406070809")) << "relayed instead";
+  ASSERT_EQ(1u, relayed.size());
+  EXPECT_EQ(early, relayed[0]) << "the report reaches the relay target as it arrived";
 }
 
 TEST_F(DispatchFixture, ResolutionKeyboardAndVolumeRowsCallTheirActions) {
@@ -290,7 +295,7 @@ TEST_F(DispatchFixture, RecorderIsStartedFromItsInstallerEntryOrReportedMissing)
 }
 
 TEST_F(DispatchFixture, RecorderWaitsOutTheSettleTimeAfterAClientConnects) {
-  server::LastClientConnectTick().store(platform::clock::TickCount());
+  lastConnect = platform::clock::TickCount();
   hid::HidReport request = hid::MakeReport({0xF0, 0x55, 0x00, 0x02, 0x30, 0x05});
   hid::DispatchTvReport(request);
   EXPECT_EQ((std::vector<std::string>{"录屏指定进入"}), log.Messages());

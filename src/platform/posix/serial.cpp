@@ -290,12 +290,4 @@ core::Result<void> Device::Close() {
 
 std::string DevicePath(const std::string& portName) { return portName; }
 
-std::optional<std::string> ErrorText(std::uint32_t code) {
-  char buf[1024];
-  // The GNU strerror_r, which may return a static text instead of filling buf.
-  const char* text = ::strerror_r(static_cast<int>(code), buf, sizeof buf);
-  if (text == nullptr || *text == '\0' || std::strncmp(text, "Unknown error", 13) == 0) return std::nullopt;
-  return std::string(text);
-}
-
 }  // namespace platform::serial
