@@ -47,6 +47,12 @@ std::string DescriptionCache::Get(const std::string& path) {
   return description;
 }
 
+void DescriptionCache::Clear() {
+  std::lock_guard<std::mutex> guard(mutex_);
+  entries_.clear();
+  recent_.clear();
+}
+
 std::size_t DescriptionCache::size() const {
   std::lock_guard<std::mutex> guard(mutex_);
   return entries_.size();

@@ -28,6 +28,9 @@ class DescriptionCache {
   // (then nothing is kept).
   std::string Get(const std::string& path);
 
+  // Forgets every entry (the load drivers' baseline: every description read again).
+  void Clear();
+
   std::size_t size() const;
   // Version resources read so far (for the load drivers and tests).
   std::uint64_t reads() const;
