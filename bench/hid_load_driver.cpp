@@ -1,8 +1,12 @@
 // Load driver of the HID link: how long a main-loop pass takes with 500 other
 // processes running, how soon a report from the mainboard is handled, and the
-// idle CPU of the real service with both channels open. Prints the figures.
+// idle CPU of the real service with both channels open. Prints the figures of
+// the loop as it runs (a pass waits on the TV command channel, scans on their
+// own thread) beside those of the fixed 10 ms pause with inline scans, and of
+// a baseline service executable when one is given (e.g. built from an earlier
+// commit), with the ratios.
 //
-// Usage: varnel_hid_load_driver [seconds per measurement, default 10]
+// Usage: varnel_hid_load_driver [seconds per measurement, default 10] [baseline service executable]
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -95,7 +99,7 @@ void MeasurePasses(service::MainLoop& loop, int seconds) {
 // Time from the mainboard's send to the loop having read and dispatched the
 // report (its receive line in the log), reports at random moments. Byte 6
 // numbers them, and the receive line shows byte 6.
-void MeasureReportLatency(service::MainLoop& loop, FakeMainboard& board, int seconds) {
+Stats MeasureReportLatency(service::MainLoop& loop, FakeMainboard& board, int seconds, const char* label) {
   std::mutex m;
   Clock::time_point sentAt[256];
   std::vector<double> latency;
@@ -123,21 +127,24 @@ void MeasureReportLatency(service::MainLoop& loop, FakeMainboard& board, int sec
     }
   });
   auto end = Clock::now() + std::chrono::seconds(seconds);
-  while (Clock::now() < end) {
-    loop.RunPass();
-    platform::clock::SleepMs(10);
-  }
+  while (Clock::now() < end) loop.Step();
   stop = true;
   sender.join();
-  for (int i = 0; i < 5; ++i) {
-    loop.RunPass();
-    platform::clock::SleepMs(10);
-  }
+  for (int i = 0; i < 5; ++i) loop.Step();
   core::DefaultLogger().SetSink(nullptr);
   // A report that arrives while another is being handled is drained in the
   // same pass without a receive line; it is not counted.
-  std::printf("%d reports sent, %zu seen first in their pass\n", sent, latency.size());
-  Print("report sent -> read and dispatched", Summarise(latency), "ms");
+  std::lock_guard<std::mutex> g(m);
+  std::printf("%s: %d reports sent, %zu seen first in their pass\n", label, sent, latency.size());
+  Stats s = Summarise(latency);
+  Print("report sent -> read and dispatched", s, "ms");
+  return s;
+}
+
+// The mainboard's first report to a loop, so that it sends no presence codes.
+void FirstReportFor(service::MainLoop& loop, FakeMainboard& board) {
+  board.SendInput("sim/tv", testing_support::Report({0xF0, 0x55, 0x00, 0x02, 0x30, 0x09}));
+  for (int i = 0; i < 10 && !loop.firstReportSeen(); ++i) loop.Step();
 }
 
 // CPU time of a process from /proc/<pid>/stat (utime + stime), in clock ticks.
@@ -155,12 +162,12 @@ long CpuTicks(std::uint32_t pid) {
   return utime + stime;
 }
 
-void MeasureIdleService(FakeMainboard& board, int seconds, const char* load) {
+// The idle service's share of one core, in percent (negative when it could not be measured).
+double MeasureIdleService(FakeMainboard& board, int seconds, const char* load, const std::string& binary) {
   // Other services of that name may run on the machine: ours is the new one.
-  std::string name = std::filesystem::path(VARNEL_SERVICE_BIN).filename().string();
+  std::string name = std::filesystem::path(binary).filename().string();
   auto before = testing_support::ProcessIds(name);
-  platform::shell::Open(platform::files::WindowsPath(VARNEL_SERVICE_BIN), "open", "", "",
-                        platform::shell::WindowMode::Hidden);
+  platform::shell::Open(platform::files::WindowsPath(binary), "open", "", "", platform::shell::WindowMode::Hidden);
   std::uint32_t pid = 0;
   for (int i = 0; i < 100 && pid == 0; ++i) {
     for (auto p : testing_support::ProcessIds(name)) {
@@ -170,7 +177,7 @@ void MeasureIdleService(FakeMainboard& board, int seconds, const char* load) {
   }
   if (pid == 0) {
     std::printf("the service did not start\n");
-    return;
+    return -1;
   }
   board.WaitForOpen("sim/tv", 1, 10000);
   board.WaitForOpen("sim/touch", 1, 10000);
@@ -185,19 +192,27 @@ void MeasureIdleService(FakeMainboard& board, int seconds, const char* load) {
   long t1 = CpuTicks(pid);
   if (t0 < 0 || t1 < 0) {
     std::printf("the service ended early\n");
-    return;
+    return -1;
   }
   double wall = std::chrono::duration<double>(Clock::now() - w0).count();
   double cpu = static_cast<double>(t1 - t0) / 100.0;  // USER_HZ is 100 on Linux
-  std::printf("idle service, both channels open, %s: %.2f %% of one core (%.2f s CPU in %.1f s; %zu reports written)\n",
-              load, 100.0 * cpu / wall, cpu, wall, board.Writes().size() - writesBefore);
+  std::printf("idle service (%s), both channels open, %s: %.2f %% of one core (%.2f s CPU in %.1f s; %zu reports written)\n",
+              binary.c_str(), load, 100.0 * cpu / wall, cpu, wall, board.Writes().size() - writesBefore);
   platform::process::Terminate(pid, 0);
+  // The next start must find the channels free again.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  return 100.0 * cpu / wall;
+}
+
+void PrintRatio(const char* what, double before, double after) {
+  if (before > 0 && after > 0) std::printf("ratio %-40s baseline / now = %.1f\n", what, before / after);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   int seconds = argc > 1 ? std::atoi(argv[1]) : 10;
+  const std::string baselineBinary = argc > 2 ? argv[2] : "";
   testing_support::TestPc pc;
   FakeMainboard board;
   board.AddDevice(FakeMainboard::Mainboard(0x28E1, 0xB010, true));
@@ -220,7 +235,7 @@ int main(int argc, char** argv) {
   std::printf("%zu idle processes; %zu processes in a snapshot\n", idle.size(), snap ? snap.value().size() : 0);
 
   core::DefaultLogger().SetSink([](const std::string&) {});
-  service::MainLoop loop(false);
+  service::MainLoop loop(false, service::MainLoop::Pacing::FixedPause);
   while (!hid::TvChannel().IsOpen() || !hid::TouchChannel().IsOpen()) {
     loop.RunPass();
     platform::clock::SleepMs(10);
@@ -245,17 +260,33 @@ int main(int argc, char** argv) {
   core::DefaultLogger().SetSink([](const std::string&) {});
   MeasurePasses(loop, seconds);
   core::DefaultLogger().SetSink(nullptr);
-  MeasureReportLatency(loop, board, seconds);
+  // The same loop state, paced both ways on the same open channels.
+  const Stats fixed = MeasureReportLatency(loop, board, seconds, "fixed 10 ms pause, inline scans (baseline)");
+  service::MainLoop waiting(false, service::MainLoop::Pacing::WaitOnChannel);
+  core::DefaultLogger().SetSink([](const std::string&) {});
+  FirstReportFor(waiting, board);
+  core::DefaultLogger().SetSink(nullptr);
+  const Stats now = MeasureReportLatency(waiting, board, seconds, "waiting on the TV command channel (now)");
+  PrintRatio("report latency p50", fixed.p50, now.p50);
+  PrintRatio("report latency p99", fixed.p99, now.p99);
+  PrintRatio("report latency max", fixed.max, now.max);
 
   hid::CloseTvChannel();
   hid::CloseTouchChannel();
-  MeasureIdleService(board, seconds, "500 other processes");
+  const double idleNow = MeasureIdleService(board, seconds, "500 other processes", VARNEL_SERVICE_BIN);
+  if (!baselineBinary.empty()) {
+    PrintRatio("idle CPU, 500 other processes", MeasureIdleService(board, seconds, "500 other processes", baselineBinary),
+               idleNow);
+  }
   for (auto pid : idle) platform::process::ForceKillTree(pid);
   idle.clear();
   std::this_thread::sleep_for(std::chrono::seconds(1));
   auto rest = platform::process::Snapshot();
   char label[64];
   std::snprintf(label, sizeof label, "%zu processes in all", rest ? rest.value().size() : 0);
-  MeasureIdleService(board, seconds, label);
+  const double restNow = MeasureIdleService(board, seconds, label, VARNEL_SERVICE_BIN);
+  if (!baselineBinary.empty()) {
+    PrintRatio("idle CPU, few processes", MeasureIdleService(board, seconds, label, baselineBinary), restNow);
+  }
   return 0;
 }

@@ -2,7 +2,9 @@
 // of a report to its frame being queued on a port (the one-second processor
 // window is the floor), and the processor time the report costs besides that
 // window. The processes are real: copies of the test helper program, started
-// until the report lists at least 500.
+// until the report lists at least 500. Run twice: with the description cache
+// emptied before every report (every version resource read again, as before
+// the cache) and with it kept from report to report.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -11,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "reports/description_cache.h"
 #include "reports/process_report.h"
 #include "reports/report_test_programs.h"
 #include "serial/queue_frame.h"
@@ -39,6 +42,7 @@ void PlaceSleeperBesideThisProgram() {
 }
 
 void BM_ProcessReportBuiltAndQueued(benchmark::State& state) {
+  const bool keepDescriptions = state.range(0) != 0;
   PlaceSleeperBesideThisProgram();
   testing_support::TestPc pc;
   testing_support::StartedPrograms programs(pc);
@@ -58,7 +62,13 @@ void BM_ProcessReportBuiltAndQueued(benchmark::State& state) {
   }
   double cpuSeconds = 0;
   std::size_t bytes = 0;
+  reports::BuildProcessInfoReport(0);  // the first report of a run reads every description
   for (auto _ : state) {
+    if (!keepDescriptions) {
+      state.PauseTiming();
+      reports::ProcessDescriptions().Clear();
+      state.ResumeTiming();
+    }
     const std::clock_t c0 = std::clock();
     std::string text = reports::BuildProcessInfoReport();
     serial::QueueFrame(port, text);
@@ -73,7 +83,13 @@ void BM_ProcessReportBuiltAndQueued(benchmark::State& state) {
   state.counters["cpu_s_per_report"] = cpuSeconds / static_cast<double>(state.iterations());
   state.counters["window_s"] = reports::kCpuWindowMs / 1000.0;
 }
-BENCHMARK(BM_ProcessReportBuiltAndQueued)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_ProcessReportBuiltAndQueued)
+    ->ArgName("descriptions_kept")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(5);
 
 }  // namespace
 

@@ -7,7 +7,10 @@
 // processes, to show where the time goes. Made for the Windows build under
 // Wine, where Google Benchmark is not built; the native build's figure comes
 // from process_report_bench, and this driver gives the same figures natively
-// for a like-for-like comparison.
+// for a like-for-like comparison. The reports run twice: with the description
+// cache emptied before each (every version resource read again, the baseline)
+// and with it kept from the report before (every report from the second on),
+// and the ratios of the medians are printed.
 //
 // Windows build under Wine (a prefix of its own, COM ports mapped to ptys,
 // and the wineserver's own processor time read through Wine's Z: drive):
@@ -30,6 +33,7 @@
 
 #include "core/process_helpers.h"
 #include "platform/process.h"
+#include "reports/description_cache.h"
 #include "reports/process_report.h"
 #include "reports/report_test_programs.h"
 #include "serial/queue_frame.h"
@@ -188,6 +192,10 @@ void ProfileSteps() {
     for (const auto& path : paths) core::GetFileVersionString("FileDescription", path, description);
     return paths.size();
   });
+  Step("DescriptionCache::Get (kept)", [&] {
+    for (const auto& path : paths) (void)reports::ProcessDescriptions().Get(path);
+    return paths.size();
+  });
   std::vector<reports::ProcessInfoRecord> records;
   reports::CollectProcessList(records, 0);
   Step("FittedProcessInfoReportText", [&] {
@@ -196,6 +204,47 @@ void ProfileSteps() {
     return std::size_t{1};
   });
   std::printf("  (a report opens each process once, reads its processor times twice and every other figure once)\n");
+}
+
+struct Series {
+  Spread wall, build, cpu, server;
+  double cpuMean = 0, serverMean = 0;
+  std::size_t bytes = 0;
+};
+
+Series RunSeries(const char* label, int reportCount, PortAndPeer* link, bool forgetDescriptions) {
+  std::printf("%s:\n", label);
+  std::vector<double> wall, build, cpu, server;
+  Series out;
+  for (int i = 0; i < reportCount; ++i) {
+    if (forgetDescriptions) reports::ProcessDescriptions().Clear();
+    const ReportRun run = TimeOneReport(link);
+    std::printf("report %d: %zu bytes, wall %.1f ms (built in %.1f), own cpu %.1f ms, server cpu %s\n", i + 1,
+                run.bytes, run.wallMs, run.buildMs, run.cpuMs, ServerText(run.serverMs).c_str());
+    wall.push_back(run.wallMs);
+    build.push_back(run.buildMs);
+    cpu.push_back(run.cpuMs);
+    server.push_back(run.serverMs);
+    out.bytes = run.bytes;
+  }
+  out.wall = SpreadOf(wall);
+  out.build = SpreadOf(build);
+  out.cpu = SpreadOf(cpu);
+  out.server = SpreadOf(server);
+  out.cpuMean = Mean(cpu);
+  out.serverMean = Mean(server);
+  return out;
+}
+
+void PrintSeries(const char* tag, const Series& s) {
+  std::printf("RESULT %s wall_ms min/median/max=%.1f/%.1f/%.1f (built, median %.1f)\n"
+              "RESULT %s own_cpu_ms min/median/max=%.1f/%.1f/%.1f mean %.1f\n",
+              tag, s.wall.min, s.wall.median, s.wall.max, s.build.median, tag, s.cpu.min, s.cpu.median, s.cpu.max,
+              s.cpuMean);
+  if (s.server.min >= 0) {
+    std::printf("RESULT %s server_cpu_ms min/median/max=%.1f/%.1f/%.1f mean %.1f\n", tag, s.server.min,
+                s.server.median, s.server.max, s.serverMean);
+  }
 }
 
 }  // namespace
@@ -225,28 +274,21 @@ int main(int argc, char** argv) {
   auto link = OpenPort();
   std::printf(link ? "frames go onto serial port %s\n" : "no serial port: timing BuildProcessInfoReport alone%s\n",
               link ? link->peer.DevicePath().c_str() : "");
-  std::vector<double> wall, build, cpu, server;
-  std::size_t bytes = 0;
-  for (int i = 0; i < reportCount; ++i) {
-    const ReportRun run = TimeOneReport(link.get());
-    std::printf("report %d: %zu bytes, wall %.1f ms (built in %.1f), own cpu %.1f ms, server cpu %s\n", i + 1,
-                run.bytes, run.wallMs, run.buildMs, run.cpuMs, ServerText(run.serverMs).c_str());
-    wall.push_back(run.wallMs);
-    build.push_back(run.buildMs);
-    cpu.push_back(run.cpuMs);
-    server.push_back(run.serverMs);
-    bytes = run.bytes;
-  }
-  const Spread w = SpreadOf(wall), b = SpreadOf(build), c = SpreadOf(cpu), s = SpreadOf(server);
-  std::printf("RESULT helpers=%d listed=%zu payload_bytes=%zu reports=%d window_ms=%u serial=%s\n"
-              "RESULT wall_ms min/median/max=%.1f/%.1f/%.1f (built, median %.1f)\n"
-              "RESULT own_cpu_ms min/median/max=%.1f/%.1f/%.1f mean %.1f\n",
-              started, listed, bytes, reportCount, static_cast<unsigned>(reports::kCpuWindowMs), link ? "yes" : "no",
-              w.min, w.median, w.max, b.median, c.min, c.median, c.max, Mean(cpu));
-  if (s.min >= 0) {
-    std::printf("RESULT server_cpu_ms min/median/max=%.1f/%.1f/%.1f mean %.1f\n", s.min, s.median, s.max,
-                Mean(server));
-  }
+  const Series baseline = RunSeries("baseline, every description read again", reportCount, link.get(), true);
+  reports::BuildProcessInfoReport(0);  // the first report of a process reads them all
+  const Series now = RunSeries("now, descriptions kept", reportCount, link.get(), false);
+  std::printf("RESULT helpers=%d listed=%zu payload_bytes=%zu reports=%d window_ms=%u serial=%s\n", started, listed,
+              now.bytes, reportCount, static_cast<unsigned>(reports::kCpuWindowMs), link ? "yes" : "no");
+  PrintSeries("baseline", baseline);
+  PrintSeries("now", now);
+  auto ratio = [](const char* what, double a, double b) {
+    if (a > 0 && b > 0) std::printf("RESULT ratio %s baseline/now = %.2f\n", what, a / b);
+  };
+  const double window = static_cast<double>(reports::kCpuWindowMs);
+  ratio("wall_ms median", baseline.wall.median, now.wall.median);
+  ratio("wall_ms beyond the window, median", baseline.wall.median - window, now.wall.median - window);
+  ratio("own_cpu_ms median", baseline.cpu.median, now.cpu.median);
+  if (now.server.min >= 0) ratio("server_cpu_ms median", baseline.server.median, now.server.median);
   ProfileSteps();
   return started == wanted ? 0 : 3;
 }

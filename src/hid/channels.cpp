@@ -65,11 +65,11 @@ void OpenDevice() {
 
 void CloseTvChannel() { TvChannel().Close(); }
 
-int ReadTvReport(HidReport& buffer) {
+int ReadTvReport(HidReport& buffer, std::uint32_t waitMs) {
   HidChannel& tv = TvChannel();
   tv.CloseIfMarked();
   if (tv.IsOpen()) {
-    int n = tv.Read(buffer);
+    int n = tv.Read(buffer, waitMs);
     if (n == static_cast<int>(kReportSize)) return kReportRead;
     if (n >= 0) return kNoReport;
     // Lost, or marked closed since: closing forgets the history, so the

@@ -33,11 +33,12 @@ enum : int {
   kChannelUnavailable = 3  // the channel is closed and could not be opened
 };
 
-// Reads at most one report into buffer (a short read leaves its bytes there).
+// Reads at most one report into buffer (a short read leaves its bytes there),
+// waiting up to waitMs for one while the channel is open (0: not at all).
 // A lost channel, or one the unplug handler marked closed, is closed and
 // reopened within the call. While the device is absent an open is tried at
-// most every 500 ms; calls in between return 3. Main thread only.
-int ReadTvReport(HidReport& buffer);
+// most every 500 ms; calls in between return 3 at once. Main thread only.
+int ReadTvReport(HidReport& buffer, std::uint32_t waitMs = 0);
 
 // Opens the touch-frame channel and runs its opening exchange, which depends
 // on the vendor. whiteboardInstalled: the main loop's value, 1 = installed.

@@ -1,6 +1,10 @@
 // The channel's handle under its lock.
 #include "hid/hid_channel.h"
 
+#include <chrono>
+
+#include "platform/clock.h"
+
 namespace hid {
 
 bool OpenAttemptDue(const OpenHistory& h, std::uint32_t now) {
@@ -10,7 +14,7 @@ bool OpenAttemptDue(const OpenHistory& h, std::uint32_t now) {
 core::Result<void> HidChannel::Open(const std::string& path) {
   // The open runs under the lock, so an unplug that marks the channel
   // cannot fall between the open and the handle being kept.
-  std::lock_guard<std::mutex> guard(mutex_);
+  auto guard = Lock();
   if (Usable()) return core::MakeError(core::ErrorKind::InvalidArgument, "hid_open_path", "channel already open");
   device_.reset();
   markedClosed_ = false;
@@ -21,7 +25,7 @@ core::Result<void> HidChannel::Open(const std::string& path) {
 }
 
 bool HidChannel::IsOpen() const {
-  std::lock_guard<std::mutex> guard(mutex_);
+  auto guard = Lock();
   return Usable();
 }
 
@@ -39,27 +43,47 @@ bool HidChannel::CloseLocked() {
 }
 
 bool HidChannel::Close() {
-  std::lock_guard<std::mutex> guard(mutex_);
+  auto guard = Lock();
   return CloseLocked();
 }
 
 bool HidChannel::MarkClosed() {
-  std::lock_guard<std::mutex> guard(mutex_);
+  auto guard = Lock();
   if (!Usable()) return false;
   markedClosed_ = true;
   return true;
 }
 
 bool HidChannel::CloseIfMarked() {
-  std::lock_guard<std::mutex> guard(mutex_);
+  auto guard = Lock();
   return markedClosed_ && CloseLocked();
 }
 
-int HidChannel::Read(HidReport& report) {
-  std::lock_guard<std::mutex> guard(mutex_);
-  if (!Usable()) return -1;
-  auto n = platform::hid::Read(*device_, report.data(), report.size());
-  return n ? static_cast<int>(n.value()) : -1;
+int HidChannel::Read(HidReport& report, std::uint32_t waitMs) {
+  const std::uint32_t start = platform::clock::TickCount();
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    // Checked every slice: an unplug marks the channel during the wait.
+    if (!Usable()) return -1;
+    const std::uint32_t waited = platform::clock::TickCount() - start;
+    const std::uint32_t left = waited < waitMs ? waitMs - waited : 0;
+    const std::uint32_t slice = left < kReadSliceMs ? left : kReadSliceMs;
+    auto n = platform::hid::Read(*device_, report.data(), report.size(), slice);
+    if (!n) return -1;
+    if (n.value() > 0 || left <= slice) return static_cast<int>(n.value());
+    if (writersWaiting_.load() > 0) {
+      // Bounded, so that a writer that gave up its place cannot hold the read.
+      writersDone_.wait_for(lock, std::chrono::milliseconds(kReadSliceMs), [this] { return writersWaiting_.load() == 0; });
+    }
+  }
+}
+
+std::unique_lock<std::mutex> HidChannel::Lock() const {
+  ++writersWaiting_;
+  std::unique_lock<std::mutex> lock(mutex_);
+  --writersWaiting_;
+  writersDone_.notify_all();
+  return lock;
 }
 
 int HidChannel::WriteLocked(const HidReport& report) {
@@ -68,23 +92,23 @@ int HidChannel::WriteLocked(const HidReport& report) {
 }
 
 int HidChannel::Write(const HidReport& report) {
-  std::lock_guard<std::mutex> guard(mutex_);
+  auto lock = Lock();
   return Usable() ? WriteLocked(report) : -1;
 }
 
 std::optional<int> HidChannel::WriteIfOpen(const HidReport& report) {
-  std::lock_guard<std::mutex> guard(mutex_);
+  auto lock = Lock();
   if (!Usable()) return std::nullopt;
   return WriteLocked(report);
 }
 
 OpenHistory HidChannel::History() const {
-  std::lock_guard<std::mutex> guard(mutex_);
+  auto guard = Lock();
   return history_;
 }
 
 void HidChannel::RecordOpenAttempt(bool succeeded, std::uint32_t tick) {
-  std::lock_guard<std::mutex> guard(mutex_);
+  auto guard = Lock();
   history_ = OpenHistory{true, succeeded, tick};
 }
 

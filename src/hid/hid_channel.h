@@ -10,6 +10,8 @@
 // Closed on any other thread, the read would complete into freed memory.
 #pragma once
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -27,6 +29,9 @@ struct OpenHistory {
   bool succeeded = false;
   std::uint32_t tick = 0;  // TickCount when it ended
 };
+
+// Longest another thread waits for the lock while a read waits for a report.
+inline constexpr std::uint32_t kReadSliceMs = 5;
 
 // Gap between two attempts to open a channel whose device is absent.
 inline constexpr std::uint32_t kOpenRetryMs = 500;
@@ -65,11 +70,16 @@ class HidChannel {
   // Reading thread only, once per pass before the channel is used.
   bool CloseIfMarked();
 
-  // One non-blocking read into report (at most 64 bytes; the rest of report
-  // is left as it was). The byte count, 0 when nothing is waiting, or
-  // negative as hid_read: the device has gone or the channel is closed.
+  // One read into report (at most 64 bytes; the rest of report is left as it
+  // was), waiting up to waitMs for a report (0: not at all). The byte count,
+  // 0 when none came in time, or negative as hid_read: the device has gone or
+  // the channel is closed (also when it is marked closed during the wait).
   // Reading thread only: it owns the read that may stay in flight.
-  int Read(HidReport& report);
+  //
+  // hidapi allows one call at a time on a handle, so the wait holds the lock;
+  // it waits in slices of kReadSliceMs, and any other thread that is waiting
+  // for the lock (a writer, the unplug handler) gets it between two slices.
+  int Read(HidReport& report, std::uint32_t waitMs = 0);
 
   // Writes the 64 bytes. The byte count, or negative as hid_write: an error
   // or the channel is closed. Any thread.
@@ -88,8 +98,13 @@ class HidChannel {
   bool Usable() const { return device_ != nullptr && !markedClosed_; }
   bool CloseLocked();
   int WriteLocked(const HidReport& report);
+  // Takes the lock, ahead of a read that waits for a report (see Read):
+  // every use but Read's takes it this way.
+  std::unique_lock<std::mutex> Lock() const;
 
   mutable std::mutex mutex_;
+  mutable std::condition_variable writersDone_;
+  mutable std::atomic<int> writersWaiting_{0};  // other threads blocked on mutex_ in Lock
   platform::hid::DeviceHandle device_;
   bool markedClosed_ = false;  // the handle waits for the reading thread to close it
   OpenHistory history_;

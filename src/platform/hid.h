@@ -39,10 +39,13 @@ using DeviceHandle = std::unique_ptr<Device, DeviceCloser>;
 // hid_set_nonblocking). Each call gives a separate handle, also for one path.
 core::Result<DeviceHandle> OpenPath(const std::string& path);
 
-// Reads one waiting input report into buffer, without waiting. Returns its
-// length (cut to size; the first byte is the report id as hidapi delivers it),
-// 0 when none is waiting, Disconnected when the device has gone.
-core::Result<std::size_t> Read(Device& device, std::uint8_t* buffer, std::size_t size);
+// Reads one input report into buffer, waiting up to waitMs for one to arrive
+// (0: not at all; hid_read_timeout). Returns its length (cut to size; the
+// first byte is the report id as hidapi delivers it), 0 when none came in
+// time, Disconnected when the device has gone. On Windows a read that timed
+// out stays in flight, owned by the calling thread, and the next Read
+// collects it: the thread that reads must be the one that closes.
+core::Result<std::size_t> Read(Device& device, std::uint8_t* buffer, std::size_t size, std::uint32_t waitMs = 0);
 
 // Writes one report (first byte: report id). Returns the bytes written.
 // Waits at most about a second for the device to take it.

@@ -7,6 +7,7 @@
 #include "core/json_text.h"
 #include "core/log.h"
 #include "core/process_helpers.h"
+#include "reports/description_cache.h"
 #include "platform/clock.h"
 #include "platform/text.h"
 
@@ -77,9 +78,7 @@ bool CollectProcessList(std::vector<ProcessInfoRecord>& list, std::uint32_t wind
     if (auto bytes = handle.value().WorkingSetBytes()) record.memoryUsage = MemoryUsageText(bytes.value());
     samplers.emplace_back(entry.pid, processors);
     samplers.back().FirstReading();
-    if (auto path = handle.value().MainModulePath()) {
-      core::GetFileVersionString("FileDescription", path.value(), record.description);
-    }
+    if (auto path = handle.value().MainModulePath()) record.description = ProcessDescriptions().Get(path.value());
     list.push_back(std::move(record));
   }
   platform::clock::SleepMs(windowMs);

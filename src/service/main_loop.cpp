@@ -5,14 +5,12 @@
 #include "hid/channels.h"
 #include "hid/dispatch_tv_report.h"
 #include "hid/notebook_toolbar.h"
-#include "hid/process_scan.h"
 #include "hid/status_report.h"
 #include "hid/touch_frame.h"
 #include "hid/tv_info_store.h"
 #include "hid/whiteboard_paths.h"
 #include "platform/clock.h"
 #include "platform/files.h"
-#include "platform/process.h"
 #include "platform/shell.h"
 
 namespace service {
@@ -61,6 +59,12 @@ bool IntervalDue(bool doneBefore, std::uint32_t lastTick, std::uint32_t now, std
   return !doneBefore || static_cast<std::uint32_t>(now - lastTick) >= intervalMs;
 }
 
+// Milliseconds until IntervalDue turns true; 0 when it is already.
+std::uint32_t UntilDue(bool doneBefore, std::uint32_t lastTick, std::uint32_t now, std::uint32_t intervalMs) {
+  if (IntervalDue(doneBefore, lastTick, now, intervalMs)) return 0;
+  return intervalMs - static_cast<std::uint32_t>(now - lastTick);
+}
+
 }  // namespace
 
 bool ProcessScanDue(bool scannedBefore, std::uint32_t lastScanTick, std::uint32_t now) {
@@ -71,14 +75,26 @@ bool PresenceDue(bool sentBefore, std::uint32_t lastSentTick, std::uint32_t now)
   return IntervalDue(sentBefore, lastSentTick, now, kPresenceMs);
 }
 
-MainLoop::MainLoop(bool starterInstalled)
-    : starterInstalled_(starterInstalled), whiteboardInstalled_(starterInstalled ? 1 : 0) {}
+std::uint32_t PassWaitMs(const WaitInputs& in) {
+  std::uint32_t wait = kTouchPollMs;
+  auto atMost = [&wait](std::uint32_t ms) { wait = ms < wait ? ms : wait; };
+  if (in.scanPending) {
+    atMost(kScanResultPollMs);
+  } else {
+    atMost(UntilDue(in.scanned, in.lastScanTick, in.now, kProcessScanMs));
+  }
+  if (in.presenceActive) atMost(UntilDue(in.presenceSent, in.lastPresenceTick, in.now, kPresenceMs));
+  return wait;
+}
 
-void MainLoop::RunPass() {
+MainLoop::MainLoop(bool starterInstalled, Pacing pacing)
+    : starterInstalled_(starterInstalled), whiteboardInstalled_(starterInstalled ? 1 : 0), pacing_(pacing) {}
+
+void MainLoop::RunPass(std::uint32_t waitMs) {
   hid::TickUseTime();
 
   hid::HidReport buffer{};
-  int result = hid::ReadTvReport(buffer);
+  int result = hid::ReadTvReport(buffer, waitMs);
   if ((result == hid::kReportRead || result == hid::kNoReport) && (buffer[0] != 0 || buffer[1] != 0 || buffer[2] != 0)) {
     WriteTaggedLog("接收机芯发来的报文数据：", hid::SevenByteDump(buffer).c_str());
   }
@@ -151,30 +167,51 @@ void MainLoop::CheckInstalled() {
 }
 
 void MainLoop::CheckRunning() {
+  if (scanner_) {
+    // The result of a scan asked for at an earlier pass; the decision is the
+    // one an inline scan makes, a pass or two later.
+    if (auto done = scanner_->Take()) running_ = DecideRunning(done->smartPid, done->softPid, running_.softId);
+    if (scanner_->Pending()) return;
+  }
   const std::uint32_t now = platform::clock::TickCount();
   if (!ProcessScanDue(scanned_, lastScanTick_, now)) return;
   scanned_ = true;
   lastScanTick_ = now;
-  // One snapshot serves both names; it is walked without pauses.
-  auto snapshot = platform::process::Snapshot();
-  std::uint32_t smart = 0;
-  std::uint32_t soft = 0;
-  if (snapshot) {
-    smart = hid::FindFromSecondEntry(snapshot.value(), "SmartShortcuts.exe");
-    soft = hid::FindFromSecondEntry(snapshot.value(), "SoftShortcuts.exe");
+  if (scanner_) {
+    scanner_->Request();
+    return;
   }
-  running_ = DecideRunning(smart, soft, running_.softId);
+  const RunningScanResult found = ScanRunning();
+  running_ = DecideRunning(found.smartPid, found.softPid, running_.softId);
+}
+
+void MainLoop::Step() {
+  try {
+    // With no TV command channel there is nothing to wait on: the loop paces
+    // itself, and the read tries to open the channel at its own gaps.
+    if (pacing_ == Pacing::FixedPause || !hid::TvChannel().IsOpen()) {
+      RunPass(0);
+      platform::clock::SleepMs(10);
+      return;
+    }
+    if (!scanner_) scanner_ = std::make_unique<RunningScan>();
+    WaitInputs in;
+    in.now = platform::clock::TickCount();
+    in.presenceActive = !firstReportSeen_;
+    in.presenceSent = presenceSent_;
+    in.lastPresenceTick = lastPresenceTick_;
+    in.scanned = scanned_;
+    in.lastScanTick = lastScanTick_;
+    in.scanPending = scanner_->Pending();
+    RunPass(PassWaitMs(in));
+  } catch (const std::exception& e) {
+    WriteLog("MainLoop: %s", e.what());
+    platform::clock::SleepMs(10);
+  }
 }
 
 void MainLoop::Run() {
-  for (;;) {
-    try {
-      RunPass();
-    } catch (const std::exception& e) {
-      WriteLog("MainLoop: %s", e.what());
-    }
-    platform::clock::SleepMs(10);
-  }
+  for (;;) Step();
 }
 
 }  // namespace service

@@ -1,12 +1,16 @@
-// The main loop, on the main thread for the life of the process, one pass every 10 ms: reads the
-// TV command channel, services the touch-frame channel, watches the whiteboard applications and
-// tells the mainboard their state. Its decisions are the pure functions below.
+// The main loop, on the main thread for the life of the process: reads the TV command channel,
+// services the touch-frame channel, watches the whiteboard applications and tells the mainboard
+// their state. While the TV command channel is open a pass starts by waiting on it for a report,
+// up to the next moment a timer of the loop needs; otherwise a pass follows a 10 ms pause. Its
+// decisions are the pure functions below.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "hid/hid_report.h"
+#include "service/running_scan.h"
 
 namespace service {
 
@@ -55,15 +59,47 @@ bool ProcessScanDue(bool scannedBefore, std::uint32_t lastScanTick, std::uint32_
 inline constexpr std::uint32_t kPresenceMs = 500;
 bool PresenceDue(bool sentBefore, std::uint32_t lastSentTick, std::uint32_t now);
 
+// While the TV command channel is open, the touch-frame channel is polled at
+// least this often: a pass waits on the TV command channel no longer.
+inline constexpr std::uint32_t kTouchPollMs = 50;
+// While a scan runs on its thread, the loop looks for its result this often.
+inline constexpr std::uint32_t kScanResultPollMs = 5;
+
+// What the wait of the next pass depends on.
+struct WaitInputs {
+  std::uint32_t now = 0;
+  bool presenceActive = false;  // the first report has not come: presence codes go on
+  bool presenceSent = false;
+  std::uint32_t lastPresenceTick = 0;
+  bool scanned = false;
+  std::uint32_t lastScanTick = 0;
+  bool scanPending = false;  // asked of the scanning thread, result not yet taken
+};
+
+// How long the next pass may wait on the TV command channel for a report: up
+// to the first moment a timer of the loop is due (the presence code, the next
+// process scan, a scan's result), and never longer than kTouchPollMs.
+std::uint32_t PassWaitMs(const WaitInputs& in);
+
 class MainLoop {
  public:
+  enum class Pacing {
+    WaitOnChannel,  // a pass waits on the open TV command channel; scans on their own thread
+    FixedPause,     // every pass followed by a 10 ms pause, scans inline (the load drivers' baseline)
+  };
+
   // starterInstalled: the start-up check of the whiteboard suite's Starter.exe.
-  explicit MainLoop(bool starterInstalled);
+  explicit MainLoop(bool starterInstalled, Pacing pacing = Pacing::WaitOnChannel);
 
-  // One pass of the loop, without its pause.
-  void RunPass();
+  // One pass of the loop. waitMs: how long its first read of the TV command
+  // channel may wait for a report (0: not at all). Scans inline unless Step
+  // has started the scanning thread.
+  void RunPass(std::uint32_t waitMs = 0);
 
-  // Passes with a 10 ms pause each; never returns.
+  // One pass with its wait or pause, as Run makes them.
+  void Step();
+
+  // Steps; never returns.
   [[noreturn]] void Run();
 
   // Set once the mainboard's first full report has been read; never cleared.
@@ -86,6 +122,8 @@ class MainLoop {
   std::uint32_t lastPresenceTick_ = 0;
   bool scanned_ = false;
   std::uint32_t lastScanTick_ = 0;
+  Pacing pacing_;
+  std::unique_ptr<RunningScan> scanner_;  // made by the first waiting Step
 };
 
 }  // namespace service

@@ -18,6 +18,7 @@
 #include "hid/whiteboard_paths.h"
 #include "platform/files.h"
 #include "platform/instance.h"
+#include "platform/memory.h"
 #include "platform/process.h"
 #include "platform/registry.h"
 #include "reports/report_thread.h"
@@ -133,6 +134,7 @@ static serial::LinkServices SerialLinkServices() {
 }
 
 int ServiceMain() {
+  platform::memory::SetUpForService();
   if (!platform::instance::AcquireNamedMutex(kInstanceMutexName)) return 0;
   LogStartLines();
   server::ClientListLock();

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
+#include <condition_variable>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -32,6 +33,7 @@ namespace {
 
 struct Bus {
   std::mutex mutex;
+  std::condition_variable changed;  // an input report came, or a device left
   std::vector<Collection> collections;
   std::vector<std::string> unplugged;
   // Handles are never freed before Reset: a handle the service still uses
@@ -107,6 +109,7 @@ class HandleCall {
 
   bool usable() const { return usable_; }
   Bus& bus() { return bus_; }
+  std::unique_lock<std::mutex>& lock() { return lock_; }
 
  private:
   Bus& bus_;
@@ -114,6 +117,32 @@ class HandleCall {
   std::unique_lock<std::mutex> lock_;
   bool usable_ = true;
 };
+
+// The overlapped read of one hid_read or hid_read_timeout: issued if none is
+// in flight, then collected if its report (or the device's end) has come.
+// -2 when it is still in flight. Caller holds the bus mutex.
+int ReadOnce(Bus& bus, hid_device* dev, unsigned char* data, size_t length) {
+  if (!dev->readPending) {
+    // ReadFile into the handle's own buffer, with the handle's OVERLAPPED.
+    dev->readPending = true;
+    dev->readEverIssued = true;
+    dev->reader = std::this_thread::get_id();
+    Record(bus, EventKind::ReadIssued, dev);
+  }
+  if (dev->gone) {
+    dev->readPending = false;
+    Record(bus, EventKind::ReadFailed, dev);
+    return -1;
+  }
+  if (dev->inputs.empty()) return -2;
+  std::vector<std::uint8_t> report = std::move(dev->inputs.front());
+  dev->inputs.pop_front();
+  dev->readPending = false;
+  std::size_t n = report.size() < length ? report.size() : length;
+  std::memcpy(data, report.data(), n);
+  Record(bus, EventKind::ReadCompleted, dev, std::move(report));
+  return static_cast<int>(n);
+}
 
 }  // namespace
 
@@ -157,6 +186,7 @@ int Input(const std::string& path, const std::vector<std::uint8_t>& report) {
       ++n;
     }
   }
+  bus.changed.notify_all();
   return n;
 }
 
@@ -167,6 +197,7 @@ void Unplug(const std::string& path) {
   for (auto& h : bus.handles) {
     if (h->path == path) h->gone = true;
   }
+  bus.changed.notify_all();
 }
 
 std::vector<Event> Events() {
@@ -273,26 +304,27 @@ int HID_API_CALL hid_read(hid_device* dev, unsigned char* data, size_t length) {
   if (!call.usable()) return -1;
   auto& bus = call.bus();
   if (!dev->nonblocking) fake_hidapi::Violation(bus, dev, "a blocking read would wait for ever");
-  if (!dev->readPending) {
-    // ReadFile into the handle's own buffer, with the handle's OVERLAPPED.
-    dev->readPending = true;
-    dev->readEverIssued = true;
-    dev->reader = std::this_thread::get_id();
-    fake_hidapi::Record(bus, EventKind::ReadIssued, dev);
+  const int n = fake_hidapi::ReadOnce(bus, dev, data, length);
+  return n == -2 ? 0 : n;  // nothing yet: the read stays in flight
+}
+
+// As hidapi's Windows backend: WaitForSingleObject on the read's event for
+// the time given, whatever the blocking mode; when it runs out the read stays
+// in flight and 0 is returned. The handle counts as in use while it waits.
+int HID_API_CALL hid_read_timeout(hid_device* dev, unsigned char* data, size_t length, int milliseconds) {
+  fake_hidapi::HandleCall call(dev, "hid_read_timeout");
+  if (!call.usable()) return -1;
+  auto& bus = call.bus();
+  if (milliseconds < 0) fake_hidapi::Violation(bus, dev, "a read without a timeout would wait for ever");
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds < 0 ? 0 : milliseconds);
+  for (;;) {
+    const int n = fake_hidapi::ReadOnce(bus, dev, data, length);
+    if (n != -2) return n;
+    if (bus.changed.wait_until(call.lock(), deadline) == std::cv_status::timeout) {
+      const int last = fake_hidapi::ReadOnce(bus, dev, data, length);
+      return last == -2 ? 0 : last;
+    }
   }
-  if (dev->gone) {
-    dev->readPending = false;
-    fake_hidapi::Record(bus, EventKind::ReadFailed, dev);
-    return -1;
-  }
-  if (dev->inputs.empty()) return 0;  // nothing yet: the read stays in flight
-  std::vector<std::uint8_t> report = std::move(dev->inputs.front());
-  dev->inputs.pop_front();
-  dev->readPending = false;
-  std::size_t n = report.size() < length ? report.size() : length;
-  std::memcpy(data, report.data(), n);
-  fake_hidapi::Record(bus, EventKind::ReadCompleted, dev, std::move(report));
-  return static_cast<int>(n);
 }
 
 int HID_API_CALL hid_write(hid_device* dev, const unsigned char* data, size_t length) {

@@ -162,4 +162,41 @@ TEST(RunningCheckTest, ScanAndPresenceAtMostEvery500Ms) {
   }
 }
 
+// The wait of a pass ends when the first timer of the loop is due.
+TEST(PassWaitTest, UpToTheFirstTimerDueAndNeverPastTheTouchPoll) {
+  struct Case {
+    const char* what;
+    service::WaitInputs in;
+    std::uint32_t waitMs;
+  };
+  service::WaitInputs quiet;  // first report seen, scanned 200 ms ago
+  quiet.now = 10200;
+  quiet.scanned = true;
+  quiet.lastScanTick = 10000;
+  auto with = [quiet](auto change) {
+    service::WaitInputs in = quiet;
+    change(in);
+    return in;
+  };
+  const Case cases[] = {
+      {"nothing due soon: the touch-frame poll", quiet, service::kTouchPollMs},
+      {"scan due in 20 ms", with([](auto& in) { in.now = 10480; }), 20},
+      {"scan due now", with([](auto& in) { in.now = 10500; }), 0},
+      {"scan overdue", with([](auto& in) { in.now = 12000; }), 0},
+      {"never scanned", with([](auto& in) { in.scanned = false; }), 0},
+      {"a scan's result awaited", with([](auto& in) { in.scanPending = true; in.now = 10990; }),
+       service::kScanResultPollMs},
+      {"presence due in 10 ms", with([](auto& in) { in.presenceActive = true; in.presenceSent = true;
+                                                    in.lastPresenceTick = 9710; }), 10},
+      {"presence never sent", with([](auto& in) { in.presenceActive = true; }), 0},
+      {"presence over once the first report came", with([](auto& in) { in.lastPresenceTick = 9710; }),
+       service::kTouchPollMs},
+      {"across the wrap of the tick count", with([](auto& in) { in.lastScanTick = 0xFFFFFF00u; in.now = 0xE4u; }), 16},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(c.waitMs, service::PassWaitMs(c.in));
+  }
+}
+
 }  // namespace

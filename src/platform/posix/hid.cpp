@@ -2,6 +2,7 @@
 // HID transport when VARNEL_HID_SIM is set.
 #include "platform/hid.h"
 
+#include <chrono>
 #include <cstring>
 #include <cwchar>
 
@@ -117,15 +118,20 @@ core::Result<DeviceHandle> OpenPath(const std::string& path) {
   return device;
 }
 
-core::Result<std::size_t> Read(Device& device, std::uint8_t* buffer, std::size_t size) {
+core::Result<std::size_t> Read(Device& device, std::uint8_t* buffer, std::size_t size, std::uint32_t waitMs) {
   if (device.hid != nullptr) {
-    int n = hid_read(device.hid, buffer, size);
+    int n = hid_read_timeout(device.hid, buffer, size, static_cast<int>(waitMs));
     if (n < 0) return core::MakeError(core::ErrorKind::Disconnected, "hid_read", HidErrorText(device.hid));
     return static_cast<std::size_t>(n);
   }
   if (device.broken) return core::MakeError(core::ErrorKind::Disconnected, "hid_read", "connection out of step");
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
   for (;;) {
     auto m = device.receiver.Poll(device.sim);
+    if (m && !m.value()) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() > 0 && posix::hidsim::WaitReadable(device.sim, static_cast<int>(left.count()))) continue;
+    }
     if (!m) {
       core::Error e = m.error();
       e.operation = "hid_read";

@@ -150,6 +150,15 @@ core::Result<std::optional<Receiver::Message>> Receiver::Poll(const Socket& sock
   return std::optional<Message>();
 }
 
+bool WaitReadable(const Socket& socket, int timeoutMs) {
+  pollfd p{socket.fd(), POLLIN, 0};
+  int n = 0;
+  do {
+    n = ::poll(&p, 1, timeoutMs);
+  } while (n < 0 && errno == EINTR);
+  return n > 0;
+}
+
 core::Result<std::optional<Receiver::Message>> Receiver::Wait(const Socket& socket, int timeoutMs) {
   const std::int64_t deadline = MonotonicMs() + timeoutMs;
   for (;;) {

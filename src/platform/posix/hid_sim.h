@@ -54,6 +54,10 @@ core::Result<Socket> Connect();
 // stream unusable; the caller then drops the connection.
 core::Result<void> Send(const Socket& socket, char type, const std::string& payload, int timeoutMs);
 
+// Waits up to timeoutMs for the socket to have bytes (or its end) to read.
+// False when the time ran out.
+bool WaitReadable(const Socket& socket, int timeoutMs);
+
 // Reassembles messages from a non-blocking socket.
 class Receiver {
  public:

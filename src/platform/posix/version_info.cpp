@@ -3,6 +3,9 @@
 // versions/ folder, one file per executable name.
 #include "platform/version_info.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <fstream>
@@ -28,6 +31,10 @@ core::Error NoResource() {
 std::string BaseName(const std::string& path) {
   const auto cut = path.find_last_of("\\/");
   return cut == std::string::npos ? path : path.substr(cut + 1);
+}
+
+std::uint64_t HundredNs(const timespec& t) {
+  return static_cast<std::uint64_t>(t.tv_sec) * 10000000u + static_cast<std::uint64_t>(t.tv_nsec) / 100u;
 }
 
 }  // namespace
@@ -59,6 +66,21 @@ core::Result<std::optional<std::string>> QueryString(const std::string& file, co
     }
   }
   return std::optional<std::string>();
+}
+
+core::Result<Stamp> ReadStamp(const std::string& file) {
+  struct stat st {};
+  if (::stat(files::NativePath(file).c_str(), &st) != 0) return posix::ErrnoError("GetFileAttributesExA", errno);
+  Stamp stamp;
+  stamp.size = static_cast<std::uint64_t>(st.st_size);
+  stamp.lastWriteTime = HundredNs(st.st_mtim);
+  struct stat resource {};
+  const std::string name = BaseName(file);
+  if (!name.empty() && ::stat((posix::PcRoot() + "/versions/" + name).c_str(), &resource) == 0) {
+    stamp.resourceSize = static_cast<std::uint64_t>(resource.st_size) + 1;  // + 1: present, even when empty
+    stamp.resourceWriteTime = HundredNs(resource.st_mtim);
+  }
+  return stamp;
 }
 
 }  // namespace platform::version_info

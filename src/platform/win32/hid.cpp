@@ -51,10 +51,13 @@ core::Result<DeviceHandle> OpenPath(const std::string& path) {
   return device;
 }
 
-core::Result<std::size_t> Read(Device& device, std::uint8_t* buffer, std::size_t size) {
+core::Result<std::size_t> Read(Device& device, std::uint8_t* buffer, std::size_t size, std::uint32_t waitMs) {
   // hidapi drops the 0x00 report id Windows puts before reports of devices
-  // without numbered reports, so byte 0 is what the device sent.
-  int n = hid_read(device.hid, buffer, size);
+  // without numbered reports, so byte 0 is what the device sent. The wait is
+  // WaitForSingleObject on the overlapped ReadFile's event; when it times out
+  // the ReadFile stays pending into the handle's own buffer (hid_close's
+  // CancelIo ends it, on this thread only).
+  int n = hid_read_timeout(device.hid, buffer, size, static_cast<int>(waitMs));
   if (n < 0) return core::MakeError(core::ErrorKind::Disconnected, "hid_read", HidErrorText(device.hid));
   return static_cast<std::size_t>(n);
 }

@@ -51,4 +51,14 @@ core::Result<std::optional<std::string>> QueryString(const std::string& file,
   return std::optional<std::string>(std::string(text, strnlen(text, valueLen)));
 }
 
+core::Result<Stamp> ReadStamp(const std::string& file) {
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  if (!GetFileAttributesExA(file.c_str(), GetFileExInfoStandard, &data)) return win32::LastError("GetFileAttributesExA");
+  Stamp stamp;
+  stamp.size = (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+  stamp.lastWriteTime =
+      (static_cast<std::uint64_t>(data.ftLastWriteTime.dwHighDateTime) << 32) | data.ftLastWriteTime.dwLowDateTime;
+  return stamp;
+}
+
 }  // namespace platform::version_info
