@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <memory>
 #include <utility>
+#include <vector>
 
 #include "core/log.h"
 #include "hid/calendar.h"
@@ -45,6 +46,16 @@ constexpr const char* kIdTag = "收到电视传输文件存储数据至触摸屏
 constexpr const char* kPowerOnTag = "收到电视传输文件存储数据至触摸屏（开机时间）";
 constexpr const char* kPowerOffTag = "收到电视传输文件存储数据至触摸屏（关机时间）";
 constexpr const char* kUnreadableTag = "电视信息文件无法读取";
+constexpr const char* kWriteFailedTag = "电视信息文件写入失败";
+constexpr const char* kWrittenAgainTag = "电视信息文件已补写";
+
+// A file that could not be written is tried again this often while items
+// wait for it, from the main loop's pass (TickUseTime); every new item for
+// it tries at once as well.
+constexpr std::uint32_t kRetryMs = 2000;
+// Changes kept for a file that cannot be written. The mainboard sends a
+// dozen items after its start; a tick's off time replaces the one before.
+constexpr std::size_t kMaxPendingChanges = 64;
 
 struct TextItem {
   const char* element;
@@ -126,13 +137,14 @@ void KeepUnreadableAside(const std::string& path) {
 // which Windows will not let fopen "w" replace, is replaced like any other.
 // An old file that was unreadable is kept aside first. The new file is not
 // hidden.
-void SaveReplacing(const TiXmlDocument& doc, const std::string& path, bool oldUnreadable,
+// True once the document is in place.
+bool SaveReplacing(const TiXmlDocument& doc, const std::string& path, bool oldUnreadable,
                    const std::string& backUpPath = {}) {
   const std::string side = path + kReplacementSuffix;
   RemoveIfPresent(side);
   if (!WriteDocumentFile(doc, side)) {
     RemoveIfPresent(side);
-    return;
+    return false;
   }
   if (files::Exists(path)) {
     if (oldUnreadable) KeepUnreadableAside(path);
@@ -142,7 +154,7 @@ void SaveReplacing(const TiXmlDocument& doc, const std::string& path, bool oldUn
     }
     RemoveIfPresent(path);
   }
-  Rename(side, path);
+  return Rename(side, path);
 }
 
 // The text TinyXML's LoadFile would parse from these bytes: a leading UTF-8
@@ -370,6 +382,7 @@ void TvInfoStore::HandlePowerOff() {
 }
 
 void TvInfoStore::TickUseTime() {
+  if (!basic_.pending.empty() || !use_.pending.empty()) RetryFailedWrites();
   if (!tvPoweredOn_) return;
   const std::uint32_t tick = clock_.tickCount();
   // Unsigned difference: correct across the wrap of the tick count.
@@ -380,43 +393,105 @@ void TvInfoStore::TickUseTime() {
 }
 
 void TvInfoStore::WriteBasicInfoItem(const std::string& name, const std::string& value, BasicPlacement placement) {
-  const LoadedDocument loaded = LoadInfoDocument(basicInfoPath_, true);
-  TiXmlElement* root = loaded.doc->RootElement();
   const TiXmlElement element = TextElement(name, value);
-  if (placement == BasicPlacement::Root) {
-    ReplaceInPlace(*root, element);
-  } else if (TiXmlElement* hardware = root->FirstChildElement("hardware")) {
-    ReplaceInPlace(*hardware, element);
-  } else {
-    TiXmlElement newHardware("hardware");
-    newHardware.InsertEndChild(element);
-    root->InsertEndChild(newHardware);
-  }
-  SaveReplacing(*loaded.doc, basicInfoPath_, loaded.unreadable);
+  Change change;
+  change.apply = [element, placement](TiXmlElement& root) {
+    if (placement == BasicPlacement::Root) {
+      ReplaceInPlace(root, element);
+    } else if (TiXmlElement* hardware = root.FirstChildElement("hardware")) {
+      ReplaceInPlace(*hardware, element);
+    } else {
+      TiXmlElement newHardware("hardware");
+      newHardware.InsertEndChild(element);
+      root.InsertEndChild(newHardware);
+    }
+    return true;
+  };
+  Store(basic_, std::move(change));
   files::SetHidden(basicInfoPath_, true);
 }
 
 void TvInfoStore::WriteUseInfoItem(const std::string& name, const std::string& value, UsePlacement placement,
                                    bool backUp) {
-  const LoadedDocument loaded = LoadInfoDocument(useInfoPath_, false);
-  TiXmlElement* root = loaded.doc->RootElement();
   const TiXmlElement element = TextElement(name, value);
-  if (placement == UsePlacement::Root) {
-    ReplaceInPlace(*root, element);
-  } else {
-    PutPowerOnTime(*root, element);
-  }
-  SaveReplacing(*loaded.doc, useInfoPath_, loaded.unreadable, backUp ? backUpPath_ : std::string());
+  Change change;
+  change.apply = [element, placement](TiXmlElement& root) {
+    if (placement == UsePlacement::Root) {
+      ReplaceInPlace(root, element);
+    } else {
+      PutPowerOnTime(root, element);
+    }
+    return true;
+  };
+  if (backUp) use_.backUpDue = true;
+  Store(use_, std::move(change));
 }
 
 void TvInfoStore::UpdateLastOffTime(const std::string& timeText) {
-  const LoadedDocument loaded = LoadInfoDocument(useInfoPath_, false);
-  TiXmlElement* record = LastUseRecord(*loaded.doc->RootElement(), nullptr);
-  // Before any power-on was recorded there is no record to finish.
-  if (record == nullptr) return;
-  if (TiXmlElement* old = record->FirstChildElement("offtime")) record->RemoveChild(old);
-  record->InsertEndChild(TextElement("offtime", timeText));
-  SaveReplacing(*loaded.doc, useInfoPath_, loaded.unreadable);
+  Change change;
+  change.offTime = true;
+  change.apply = [offTime = TextElement("offtime", timeText)](TiXmlElement& root) {
+    TiXmlElement* record = LastUseRecord(root, nullptr);
+    // Before any power-on was recorded there is no record to finish.
+    if (record == nullptr) return false;
+    if (TiXmlElement* old = record->FirstChildElement("offtime")) record->RemoveChild(old);
+    record->InsertEndChild(offTime);
+    return true;
+  };
+  Store(use_, std::move(change));
+}
+
+void TvInfoStore::Store(StoredFile& file, Change change) {
+  // An off time takes the place of one still waiting: both set the off time
+  // of the same last record.
+  if (change.offTime && !file.pending.empty() && file.pending.back().offTime) file.pending.pop_back();
+  file.pending.push_back(std::move(change));
+  if (file.pending.size() > kMaxPendingChanges) {
+    file.pending.erase(file.pending.begin());
+    ++file.lost;
+  }
+  Flush(file);
+}
+
+bool TvInfoStore::Flush(StoredFile& file) {
+  const bool basic = &file == &basic_;
+  const std::string& path = basic ? basicInfoPath_ : useInfoPath_;
+  const LoadedDocument loaded = LoadInfoDocument(path, basic);
+  bool changed = false;
+  for (const auto& change : file.pending) changed = change.apply(*loaded.doc->RootElement()) || changed;
+  if (!changed) {
+    // Nothing to write (an off time with no record): as good as written.
+    file.pending.clear();
+    return true;
+  }
+  if (SaveReplacing(*loaded.doc, path, loaded.unreadable, file.backUpDue ? backUpPath_ : std::string())) {
+    if (file.failing) {
+      const std::string text = path + " 已写入待写的 " + std::to_string(file.pending.size()) + " 项" +
+                               (file.lost > 0 ? "，另有 " + std::to_string(file.lost) + " 项因等待过多而丢失" : "");
+      core::WriteTaggedLog(kWrittenAgainTag, text.c_str());
+    }
+    file.pending.clear();
+    file.backUpDue = false;
+    file.failing = false;
+    file.lost = 0;
+    return true;
+  }
+  file.lastTry = clock_.tickCount();
+  if (!file.failing) {
+    // Once per outage: a full disk would otherwise log every item and retry.
+    file.failing = true;
+    const std::string text = path + " 未能写入，" + std::to_string(file.pending.size()) + " 项留待重写";
+    core::WriteTaggedLog(kWriteFailedTag, text.c_str());
+  }
+  return false;
+}
+
+void TvInfoStore::RetryFailedWrites() {
+  for (StoredFile* file : {&basic_, &use_}) {
+    if (file->pending.empty()) continue;
+    if (static_cast<std::uint32_t>(clock_.tickCount() - file->lastTry) < kRetryMs) continue;
+    if (Flush(*file)) files::SetHidden(file == &basic_ ? basicInfoPath_ : useInfoPath_, true);
+  }
 }
 
 TvInfoStore& DefaultTvInfoStore() {

@@ -6,8 +6,11 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "platform/clock.h"
+
+class TiXmlElement;
 
 namespace hid {
 
@@ -28,8 +31,10 @@ struct TvInfoClock {
 // tests make their own on a folder and a clock of their choosing. Every writer
 // loads its file, changes it and rewrites it whole; nothing is cached between
 // calls, so a file changed or removed from outside is simply taken as found.
-// No outcome of a file operation is reported: a failed step leaves the files
-// as they were and the next item or tick tries again. A file that cannot be
+// A change that cannot be written (a full disk) is kept: the next item for
+// that file, or a retry every two seconds from TickUseTime, writes it
+// together with what came since. The first failure and the write that
+// succeeds again are logged, once each. A file that cannot be
 // read (not XML, no root, above 256 kB, nested deeper than 32 levels) is
 // replaced by a new document, its bytes first copied to "<name>.unreadable"
 // with one log line.
@@ -50,7 +55,8 @@ class TvInfoStore {
 
   // Called on every pass of the main loop: while the panel is on, rewrites the
   // last record's "offtime" once 60,000 ms have passed since the power-on item
-  // or the previous refresh (a wrap of the tick count does no harm).
+  // or the previous refresh (a wrap of the tick count does no harm). Tries
+  // again the changes a failed write left waiting.
   void TickUseTime();
 
   // The writers behind the report handler. Values are stored as received.
@@ -65,14 +71,39 @@ class TvInfoStore {
   std::uint32_t LastUseTick() const { return lastUseTick_; }
   bool PowerOnRecorded() const { return powerOnRecorded_; }
 
+  // Changes waiting for a write that failed, per file.
+  std::size_t PendingBasicChanges() const { return basic_.pending.size(); }
+  std::size_t PendingUseChanges() const { return use_.pending.size(); }
+
   // Windows paths of the three files.
   const std::string& BasicInfoPath() const { return basicInfoPath_; }
   const std::string& UseInfoPath() const { return useInfoPath_; }
   const std::string& BackUpPath() const { return backUpPath_; }
 
  private:
+  // One change of a document's content, applied to its root; false when it
+  // found nothing to change.
+  struct Change {
+    std::function<bool(TiXmlElement&)> apply;
+    bool offTime = false;  // sets the last record's off time
+  };
+  // A file's changes not yet written, oldest first.
+  struct StoredFile {
+    std::vector<Change> pending;
+    bool backUpDue = false;     // the file as it was is to become the back-up
+    bool failing = false;       // the last write failed (logged once)
+    std::size_t lost = 0;       // changes dropped from a full queue
+    std::uint32_t lastTry = 0;  // tick count of the last failed write
+  };
+
   void HandlePowerOn(const unsigned char* payload);
   void HandlePowerOff();
+  // Adds the change to the file's waiting ones and writes them all.
+  void Store(StoredFile& file, Change change);
+  // Loads the file, applies its waiting changes and saves it; true when
+  // written (or there was nothing to write), and the changes are done.
+  bool Flush(StoredFile& file);
+  void RetryFailedWrites();
 
   TvInfoClock clock_;
   std::string basicInfoPath_;
@@ -81,6 +112,8 @@ class TvInfoStore {
   bool tvPoweredOn_ = false;
   std::uint32_t lastUseTick_ = 0;
   bool powerOnRecorded_ = false;
+  StoredFile basic_;
+  StoredFile use_;
 };
 
 // The store of the service, on "C:\ProgramData\hardware\" and the system clock.

@@ -51,11 +51,15 @@ int LogicalProcessorCount();
 // One reading of a process's processor time.
 struct CpuReading {
   std::uint64_t processTime = 0;  // kernel + user time, 100 ns units
-  std::uint64_t systemTime = 0;   // the system time of the reading, 100 ns units since 1601
+  std::uint64_t readingTime = 0;  // when it was read: platform::clock::MonotonicTime(), 100 ns units
+  // When the process started (Windows: its creation time; Linux: its start
+  // in clock ticks after boot). Two readings of one id with different start
+  // times are of two processes: the first ended and its id was given again.
+  std::uint64_t startTime = 0;
 };
 
-// Opens the process with limited query-information access, takes the system
-// time and reads the process's times. Fails for pid 0, when the process cannot
+// Opens the process with limited query-information access, takes the
+// monotonic time and reads the process's times. Fails for pid 0, when the process cannot
 // be opened, has ended (its exit code is no longer STILL_ACTIVE; on Linux, a
 // zombie) or its times cannot be read.
 core::Result<CpuReading> ReadCpuTimes(std::uint32_t pid);

@@ -33,7 +33,8 @@ CpuUsageSampler::CpuUsageSampler(std::uint32_t pid, int processorCount)
 int CpuUsageSampler::FirstReading(const core::Result<process::CpuReading>& reading) {
   if (pid_ == 0 || !reading) return -1;
   lastProcessTime_ = reading.value().processTime / static_cast<std::uint64_t>(processorCount_);
-  lastSystemTime_ = reading.value().systemTime;
+  lastSystemTime_ = reading.value().readingTime;
+  startTime_ = reading.value().startTime;
   return 0;
 }
 
@@ -45,12 +46,16 @@ int CpuUsageSampler::FirstReading() {
 double CpuUsageSampler::SecondReading(const core::Result<process::CpuReading>& reading) {
   if (pid_ == 0 || !reading) return -1;
   const std::uint64_t t = reading.value().processTime / static_cast<std::uint64_t>(processorCount_);
-  const std::uint64_t now = reading.value().systemTime;
+  const std::uint64_t now = reading.value().readingTime;
   if (lastProcessTime_ == 0 || lastSystemTime_ == 0) {
     lastProcessTime_ = t;
     lastSystemTime_ = now;
+    startTime_ = reading.value().startTime;
     return -2;
   }
+  // The process of the first reading has ended and its id names another one
+  // now: that one's time is not the first one's use.
+  if (reading.value().startTime != startTime_) return -1;
   if (now == lastSystemTime_) return -1;
   const auto used = static_cast<std::int64_t>(t - lastProcessTime_);
   const auto passed = static_cast<std::int64_t>(now - lastSystemTime_);
@@ -134,26 +139,8 @@ std::string ProcessInfoReportText(const std::vector<ProcessInfoRecord>& records)
 
 std::string FittedProcessInfoReportText(const std::vector<ProcessInfoRecord>& records,
                                         std::size_t maxPayload, std::size_t& dropped) {
-  dropped = 0;
-  std::string text = ReportText(records, records.size());
-  if (text.size() <= maxPayload) return text;
-  // The longest leading run that fits: the text grows with every record, so
-  // a binary search needs a dozen writes even for thousands of processes.
-  std::size_t fits = 0;
-  std::size_t tooMany = records.size();
-  std::string best = ReportText(records, 0);
-  while (tooMany - fits > 1) {
-    const std::size_t middle = fits + (tooMany - fits) / 2;
-    std::string candidate = ReportText(records, middle);
-    if (candidate.size() <= maxPayload) {
-      fits = middle;
-      best = std::move(candidate);
-    } else {
-      tooMany = middle;
-    }
-  }
-  dropped = records.size() - fits;
-  return best;
+  return FitLeadingEntries(
+      records.size(), maxPayload, [&records](std::size_t count) { return ReportText(records, count); }, dropped);
 }
 
 std::string BuildProcessInfoReport(std::uint32_t windowMs) {

@@ -12,14 +12,12 @@
 
 #include "core/result.h"
 #include "platform/process.h"
+#include "reports/report_fitting.h"
 
 namespace reports {
 
 // The pause between the two processor readings of every process.
 inline constexpr std::uint32_t kCpuWindowMs = 1000;
-
-// The longest payload a serial frame carries: its length is four hex digits.
-inline constexpr std::size_t kMaxReportPayload = 65535;
 
 // One listed process, in snapshot order.
 struct ProcessInfoRecord {
@@ -50,7 +48,8 @@ class CpuUsageSampler {
   int FirstReading();
 
   // Takes the second reading: the use in percent since the first; -1 when
-  // this reading failed or no time passed; -2 when there was no valid first
+  // this reading failed, no time passed, or it is of another process than the
+  // first (another start time: the id was given again); -2 when there was no valid first
   // reading or the process had used no processor time by then (the values
   // of this reading are then kept as the first).
   double SecondReading(const core::Result<platform::process::CpuReading>& reading);
@@ -61,8 +60,9 @@ class CpuUsageSampler {
  private:
   std::uint32_t pid_;
   int processorCount_;
-  std::uint64_t lastSystemTime_ = 0;   // 100 ns units since 1601
+  std::uint64_t lastSystemTime_ = 0;   // platform::clock::MonotonicTime() of the first reading
   std::uint64_t lastProcessTime_ = 0;  // (kernel + user) / processor count, 100 ns units
+  std::uint64_t startTime_ = 0;        // the process's start time at the first reading
 };
 
 // Fills an empty list with every process of a snapshot that can be opened for

@@ -23,7 +23,7 @@ namespace reports {
 // One monitored application.
 struct MonitorProcessInfo {
   std::string name;           // executable name, compared byte for byte with the snapshot's
-  std::int32_t lastSeen = 0;  // seconds since 1970 (low 32 bits) of the last pass that found it; 0: not running then
+  std::int32_t lastSeen = 0;  // the monitor's clock (low 32 bits) at the last pass that found it; 0: not running then
   std::int32_t total = 0;     // accumulated running time in seconds
 
   bool operator==(const MonitorProcessInfo& o) const {
@@ -47,17 +47,28 @@ std::vector<MonitorProcessInfo> ReplaceMonitorList(const std::vector<MonitorProc
                                                    const std::vector<std::string>& items);
 
 // One pass of the watch over the names of the running processes at `now`
-// (seconds since 1970): a running entry gains the seconds since it was last
+// (seconds on the monitor's clock, never 0): a running entry gains the seconds since it was last
 // seen (nothing at its first sighting); an entry no longer running gains the
 // time up to now and counts as not running.
 void CountWatchPass(std::vector<MonitorProcessInfo>& list, const std::unordered_set<std::string>& running,
                     std::int64_t now);
 
-// The MONITOR_SOFTWARE report as sent and saved: compact JSON, final line feed.
+// The MONITOR_SOFTWARE report of the whole list, as saved: compact JSON,
+// final line feed.
 std::string MonitorReportText(const std::vector<MonitorProcessInfo>& list);
 
+// The report as sent: the leading entries that fit into maxPayload bytes;
+// the entries left out at the end are counted in `dropped`.
+std::string FittedMonitorReportText(const std::vector<MonitorProcessInfo>& list, std::size_t maxPayload,
+                                    std::size_t& dropped);
+
+// ProcessInfo.txt is far smaller than this (a few dozen bytes per
+// application); a larger file is not read but kept aside as unreadable.
+inline constexpr std::size_t kMaxMonitorFileBytes = 1024 * 1024;
+
 // What ProcessInfo.txt restores: the well-formed entries of its "list", and
-// a log line for every part that had to be passed over.
+// the log lines for what had to be passed over: one for all passed-over
+// elements, one for all times that are not numbers, each with its count.
 struct MonitorFileContents {
   bool restore = false;  // the text parsed and its "list" has elements
   std::vector<MonitorProcessInfo> entries;  // lastSeen 0
@@ -73,12 +84,13 @@ MonitorFileContents ParseMonitorFile(const std::string& text);
 
 class SoftwareMonitor {
  public:
-  using Clock = std::function<std::int64_t()>;  // seconds since 1970-01-01 UTC
+  using Clock = std::function<std::int64_t()>;  // seconds, never 0; only differences count
 
-  // The service's clock: the system's wall clock.
-  static std::int64_t SystemSeconds();
+  // The service's clock: whole seconds of platform::clock::MonotonicTime(),
+  // plus one so that it is never 0. Setting the wall clock changes no total.
+  static std::int64_t MonotonicSeconds();
 
-  explicit SoftwareMonitor(Clock clock = SystemSeconds);
+  explicit SoftwareMonitor(Clock clock = MonotonicSeconds);
   ~SoftwareMonitor();  // StopWatch()
   SoftwareMonitor(const SoftwareMonitor&) = delete;
   SoftwareMonitor& operator=(const SoftwareMonitor&) = delete;
@@ -91,7 +103,9 @@ class SoftwareMonitor {
   // MonitorListLock. A failed snapshot changes nothing.
   void WatchPass();
 
-  // Sends the report through `send` and saves it, unless nothing is monitored.
+  // Sends the report through `send` and saves it, unless nothing is
+  // monitored. What one frame cannot carry is left out of the report sent
+  // (logged), never out of the file or the counting.
   void ReportMonitoredSoftware(const std::function<void(std::string)>& send);
 
   // Writes the text as ProcessInfo.txt (text mode, replacing it) once the
@@ -99,7 +113,9 @@ class SoftwareMonitor {
   void SaveMonitorReport(const std::string& text);
 
   // Finds the data folder (creating it), and restores the list from
-  // ProcessInfo.txt there when it holds one. Called once, at start.
+  // ProcessInfo.txt there when it holds one. A file above
+  // kMaxMonitorFileBytes is renamed "ProcessInfo.txt.unreadable" (an older
+  // one replaced) with one log line, and nothing is restored. Called once, at start.
   void LoadMonitorProcessInfoList();
 
   // Starts the watch thread (once a second, WatchPass); later calls do nothing.

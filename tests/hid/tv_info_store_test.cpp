@@ -7,6 +7,7 @@
 // before the rename.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <filesystem>
 #include <functional>
@@ -583,9 +584,12 @@ TEST_F(TvInfoItemTest, FolderInThePlaceOfTheBasicDocument) {
   ASSERT_TRUE(attrs.ok());
   EXPECT_TRUE(attrs.value().directory);
   EXPECT_FALSE(files::Exists(UnreadablePath(store_->BasicInfoPath())));
+  // The values wait for the file to be writable; the failure is told once.
   EXPECT_EQ((std::vector<std::string>{"[收到电视传输文件存储数据至触摸屏（id）]: 5031",
+                                      "[电视信息文件写入失败]: " + store_->BasicInfoPath() + " 未能写入，1 项留待重写",
                                       "[收到电视传输文件存储数据至触摸屏（TV_model）]: 56583836"}),
             TakeLog());
+  EXPECT_EQ(2u, store_->PendingBasicChanges());
 }
 
 // Every replacement reaches the disk before it is renamed into place: the
@@ -639,6 +643,63 @@ TEST_F(TvInfoItemTest, InterruptedReplacementIsCompletedByTheNextWrite) {
   Send(PowerOffReport());
   EXPECT_EQ(Xml(UseDocument("    <id>P1</id>\n" + UseRecord("2024.05.06 06:00:00", "2024.05.06 08:08:09"))), Use());
   EXPECT_FALSE(files::Exists(side));
+}
+
+// A write that fails (here: a folder where the side file is written, which
+// fails like a full disk on both builds) loses nothing the mainboard sent:
+// the changes wait, later items for the file add to them, and once the file
+// can be written again the next pass of the main loop writes them all, with
+// one log line when the writing failed and one when it succeeded again.
+TEST_F(TvInfoItemTest, ChangesThatCannotBeWrittenWaitForTheDiskAndAreNotLost) {
+  Send(TextReport(3, "MV86"));
+  Send(TextReport(0, "P0"));
+  const std::string oldUse = Use();
+  TakeLog();
+  const std::vector<std::string> blockers = {store_->BasicInfoPath() + ".new", store_->UseInfoPath() + ".new"};
+  for (const auto& blocker : blockers) ASSERT_TRUE(files::MakeDirectory(blocker).ok());
+
+  tick_ = 10000;
+  Send(TextReport(0, "P1"));
+  Send(TextReport(4, "OS-1"));
+  Send(PowerOnReport(90));
+  Send(TextReport(5, "C1"));
+  tick_ += 60000;
+  store_->TickUseTime();  // a refresh of the off time fails as well
+  EXPECT_EQ(Xml(std::string(kDeclaration) + "<tv_basicinfo>\n    <model>MV86</model>\n    <id>P0</id>\n</tv_basicinfo>\n"),
+            Basic());
+  EXPECT_EQ(oldUse, Use());
+  const std::vector<std::string> whileFull = TakeLog();
+  for (const auto& path : {store_->BasicInfoPath(), store_->UseInfoPath()}) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(1, std::count(whileFull.begin(), whileFull.end(),
+                            "[电视信息文件写入失败]: " + path + " 未能写入，1 项留待重写"))
+        << ::testing::PrintToString(whileFull);
+  }
+  EXPECT_EQ(3u, store_->PendingBasicChanges());
+  EXPECT_EQ(3u, store_->PendingUseChanges()) << "the identifier, the power-on and one off time";
+
+  // Room again: no item comes, the main loop's passes write what waited.
+  for (const auto& blocker : blockers) std::filesystem::remove(files::NativePath(blocker));
+  tick_ += 1000;
+  store_->TickUseTime();
+  tick_ += 1000;
+  store_->TickUseTime();
+  EXPECT_EQ(Xml(std::string(kDeclaration) +
+                "<tv_basicinfo>\n    <model>MV86</model>\n    <id>P1</id>\n    <os_version>OS-1</os_version>\n"
+                "    <hardware>\n        <cpu>C1</cpu>\n    </hardware>\n</tv_basicinfo>\n"),
+            Basic());
+  EXPECT_EQ(Xml(UseDocument("    <id>P1</id>\n" + UseRecord("2024.05.06 07:06:39", "2024.05.06 07:08:09"))), Use());
+  EXPECT_EQ(oldUse, BackUp()) << "the power-on still keeps the file it replaced";
+  EXPECT_TRUE(Hidden(store_->BasicInfoPath()));
+  EXPECT_TRUE(Hidden(store_->UseInfoPath()));
+  EXPECT_EQ((std::vector<std::string>{"[电视信息文件已补写]: " + store_->BasicInfoPath() + " 已写入待写的 3 项",
+                                      "[电视信息文件已补写]: " + store_->UseInfoPath() + " 已写入待写的 3 项"}),
+            TakeLog());
+  EXPECT_EQ(0u, store_->PendingBasicChanges());
+  EXPECT_EQ(0u, store_->PendingUseChanges());
+  tick_ += 5000;
+  store_->TickUseTime();
+  EXPECT_TRUE(TakeLog().empty()) << "nothing waits any more";
 }
 
 // The service's own store sits in C:\ProgramData\hardware (simulated PC only:

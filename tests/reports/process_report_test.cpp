@@ -21,6 +21,7 @@
 #include "reports/report_test_programs.h"
 #include "serial/frame_format.h"
 #include "support/captured_log.h"
+#include "support/stepped_wall_clock.h"
 #include "support/test_pc.h"
 
 namespace {
@@ -63,13 +64,13 @@ TEST(ProcessReportTextTest, MemoryAndProcessorTexts) {
   }
 }
 
-core::Result<CpuReading> Reading(std::uint64_t processTime, std::uint64_t systemTime) {
-  return CpuReading{processTime, systemTime};
+core::Result<CpuReading> Reading(std::uint64_t processTime, std::uint64_t readingTime, std::uint64_t startTime = 5) {
+  return CpuReading{processTime, readingTime, startTime};
 }
 core::Result<CpuReading> Failed() { return core::MakeOsError("OpenProcess", 87, "The parameter is incorrect."); }
 
 TEST(CpuUsageSamplerTest, ReadingsGiveTheShareOfAllProcessors) {
-  constexpr std::uint64_t kStart = 133000000000000000ull;  // some time in 2022, 100 ns units since 1601
+  constexpr std::uint64_t kStart = 3600ull * 10000000u;  // an hour after boot, monotonic 100 ns units
   struct Case {
     const char* what;
     std::uint32_t pid;
@@ -86,6 +87,11 @@ TEST(CpuUsageSamplerTest, ReadingsGiveTheShareOfAllProcessors) {
       {"second reading failed (the process ended)", 7, 2, Reading(40000000, kStart), Failed(), -1},
       {"no time passed", 7, 1, Reading(40000000, kStart), Reading(40000000, kStart), -1},
       {"pid 0", 0, 1, Reading(40000000, kStart), Reading(50000000, kStart + 10000000), -1},
+      // The first process ended and its id was given to a new one during the window.
+      {"the id names another process now", 7, 1, Reading(40000000, kStart, 5), Reading(90000000, kStart + 10000000, 6),
+       -1},
+      {"a process started since with a lower figure", 7, 1, Reading(40000000, kStart, 5),
+       Reading(1000, kStart + 10000000, 6), -1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -279,6 +285,58 @@ TEST(ProcessReportTest, ProcessesEndingDuringTheListAreSurvived) {
   }
   stop = true;
   churn.join();
+}
+
+// The processor window is measured on the monotonic clock: a step of the
+// wall clock during the window changes no figure. Runs with the wall clock
+// stepped by libfaketime (its own ctest entry).
+TEST(CpuUsageSamplerSteppedWallClockTest, AClockStepDuringTheWindowChangesNoFigure) {
+  testing_support::SteppedWallClock wall;
+  if (!wall.Available()) GTEST_SKIP() << "needs the wall clock stepped (ctest entry reports_stepped_wall_clock)";
+  TestPc pc;
+  StartedPrograms programs(pc);
+  const std::uint32_t busy = programs.Start("varnelBusyStepped.exe", "busy 60");
+  ASSERT_NE(0u, busy);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // it has used processor time by the first reading
+  const int processors = platform::process::LogicalProcessorCount();
+  // One busy processor of n is 100/n %; scheduling on a shared machine costs some.
+  const double expected = 100.0 / processors;
+  for (const char* step : {"+1d", "-1d", "-0.9"}) {
+    SCOPED_TRACE(step);
+    CpuUsageSampler sampler(busy, processors);
+    ASSERT_EQ(0, sampler.FirstReading());
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    wall.Step(step);
+    std::this_thread::sleep_for(std::chrono::milliseconds(900));
+    const double percent = sampler.SecondReading();
+    wall.Step("+0");
+    EXPECT_GE(percent, expected / 3);
+    EXPECT_LE(percent, expected * 1.5);
+  }
+}
+
+// A reading tells which process it read: the same for two readings of one
+// process, another one for another process.
+TEST(ProcessQueryTest, ReadingsOfOneProcessShareItsStartTime) {
+  TestPc pc;
+  StartedPrograms programs(pc);
+  const std::uint32_t first = programs.Start("varnelStartTime.exe");
+  // Linux counts start times in clock ticks of 10 ms.
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  const std::uint32_t second = programs.Start("varnelStartTime.exe");
+  ASSERT_NE(0u, first);
+  ASSERT_NE(0u, second);
+  auto a = platform::process::ReadCpuTimes(first);
+  auto b = platform::process::ReadCpuTimes(second);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  auto again = platform::process::ReadCpuTimes(first);
+  ASSERT_TRUE(a.ok());
+  ASSERT_TRUE(b.ok());
+  ASSERT_TRUE(again.ok());
+  EXPECT_NE(0u, a.value().startTime);
+  EXPECT_EQ(a.value().startTime, again.value().startTime);
+  EXPECT_NE(a.value().startTime, b.value().startTime) << "started one after the other";
+  EXPECT_GT(again.value().readingTime, a.value().readingTime);
 }
 
 TEST(ProcessQueryTest, AHandleOfAnEndedProcessReadsNothing) {

@@ -17,9 +17,11 @@
 #include "core/json_text.h"
 #include "core/log.h"
 #include "platform/files.h"
+#include "reports/report_fitting.h"
 #include "reports/report_test_programs.h"
 #include "reports/software_monitor.h"
 #include "support/captured_log.h"
+#include "support/stepped_wall_clock.h"
 #include "support/test_pc.h"
 
 namespace {
@@ -250,18 +252,19 @@ TEST_F(SoftwareMonitorTest, BadFilesAreLoggedAndKeepTheirWellFormedEntries) {
       {"empty", "", {}, "parse json data failed : "},
       {"truncated", header + good + ",{\"application\":\"WINW", {}, "parse json data failed : "},
       {"not JSON", "MZ\x90\x00 this is no report", {}, "parse json data failed : "},
-      {"ten megabytes of garbage", std::string(10 << 20, 'x'), {}, "parse json data failed : "},
-      {"ten megabytes, padded", header + std::string(10 << 20, ' ') + good + "]}\n", {"Feishu.exe"}, "parse json data : Feishu.exe\t3600"},
+      {"just below the size limit, padded", header + std::string(kMaxMonitorFileBytes - 200, ' ') + good + "]}\n",
+       {"Feishu.exe"}, "parse json data : Feishu.exe\t3600"},
       {"root is a list", "[" + good + "]", {}, "ProcessInfo.txt holds no object"},
       {"list is a text", "{\"list\":\"Feishu.exe\"}", {}, "ProcessInfo.txt: \"list\" is not a list"},
       {"elements of other types", header + "7,\"DingTalk.exe\",null,[1]," + good + "]}", {"Feishu.exe"},
-       "ProcessInfo.txt: list element 0 is not an object, passed over"},
+       "ProcessInfo.txt: 4 list elements passed over, the first: list element 0 is not an object"},
       {"an application that is a number", header + "{\"application\":12,\"time\":5}," + good + "]}", {"Feishu.exe"},
-       "ProcessInfo.txt: list element 0 has an application that is not a text, passed over"},
+       "ProcessInfo.txt: 1 list elements passed over, the first: list element 0 has an application that is not a text"},
       {"a time that is a text", header + "{\"application\":\"WINWORD.EXE\",\"time\":\"9\"}," + good + "]}",
-       {"WINWORD.EXE", "Feishu.exe"}, "ProcessInfo.txt: the time of WINWORD.EXE is not a number, counted from 0"},
+       {"WINWORD.EXE", "Feishu.exe"},
+       "ProcessInfo.txt: the time of 1 entries is not a number, counted from 0, the first: WINWORD.EXE"},
       {"a time too large for any integer", header + "{\"application\":\"WINWORD.EXE\",\"time\":1e300}]}",
-       {"WINWORD.EXE"}, "ProcessInfo.txt: the time of WINWORD.EXE is not a number"},
+       {"WINWORD.EXE"}, "ProcessInfo.txt: the time of 1 entries is not a number"},
       {"missing members", header + "{}," + good + "]}", {"", "Feishu.exe"}, "parse json data : \t0"},
   };
   for (const auto& c : cases) {
@@ -276,6 +279,61 @@ TEST_F(SoftwareMonitorTest, BadFilesAreLoggedAndKeepTheirWellFormedEntries) {
     for (const auto& line : log.Messages()) found = found || line.rfind(c.logged, 0) == 0;
     EXPECT_TRUE(found) << c.logged;
   }
+}
+
+// A file far larger than any list the service writes is not read: it is
+// kept aside with one log line and the service starts with an empty list. A
+// file below the limit logs one line for all the elements it passes over.
+TEST_F(SoftwareMonitorTest, LargeFilesCostOneLogLineAndNeverHoldUpTheStart) {
+  monitor.LoadMonitorProcessInfoList();
+  const std::string file = monitor.DataFile();
+  const std::string good = "{\"application\":\"Feishu.exe\",\"time\":3600}";
+  std::string ones;
+  while (ones.size() < 2 * kMaxMonitorFileBytes) ones += "1,";
+  std::string someOnes;
+  for (int i = 0; i < 100000; ++i) someOnes += "1,";
+  struct Case {
+    const char* what;
+    std::string bytes;
+    Names restored;
+    std::string logged;  // the one line about the file's faults
+    bool keptAside;
+  };
+  const std::vector<Case> cases = {
+      {"two mebibytes of elements that are no objects", "{\"list\":[" + ones + good + "]}", {},
+       "LoadMonitorProcessInfoList: " + file + " is larger than 1048576 bytes, kept aside as " + file +
+           ".unreadable, nothing restored",
+       true},
+      {"one byte above the limit", "{\"list\":[" + good + "]}" + std::string(kMaxMonitorFileBytes, ' '), {},
+       "LoadMonitorProcessInfoList: " + file + " is larger than 1048576 bytes, kept aside as " + file +
+           ".unreadable, nothing restored",
+       true},
+      {"100,000 elements that are no objects below the limit", "{\"list\":[" + someOnes + good + "]}",
+       {"Feishu.exe"}, "ProcessInfo.txt: 100000 list elements passed over, the first: list element 0 is not an object",
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    platform::files::RemoveFile(file + ".unreadable");
+    WriteFile(c.bytes);
+    log.Clear();
+    SoftwareMonitor loaded;
+    loaded.LoadMonitorProcessInfoList();
+    EXPECT_EQ(c.restored, NamesOf(loaded.MonitorProcessInfoList()));
+    EXPECT_EQ(1, log.Count(c.logged)) << ::testing::PrintToString(log.Messages().size());
+    // "read json file", then "raw json data", the line above and one per
+    // restored entry when the file was read.
+    EXPECT_LE(log.Messages().size(), 3u + c.restored.size());
+    EXPECT_EQ(c.keptAside, platform::files::Exists(file + ".unreadable"));
+    if (c.keptAside) {
+      EXPECT_FALSE(platform::files::Exists(file)) << "the next report writes a new file";
+      std::ifstream aside(platform::files::NativePath(file + ".unreadable"), std::ios::binary);
+      std::ostringstream bytes;
+      bytes << aside.rdbuf();
+      EXPECT_EQ(c.bytes.size(), bytes.str().size()) << "the bytes are kept as they were";
+    }
+  }
+  platform::files::RemoveFile(file + ".unreadable");
 }
 
 TEST_F(SoftwareMonitorTest, AnUnusableDataFolderKeepsNothingButMonitoringGoesOn) {
@@ -318,7 +376,89 @@ TEST_F(SoftwareMonitorTest, TenThousandNamesInOneCommand) {
   Json::Value report;
   std::string errors;
   ASSERT_TRUE(core::ParseWithCharReader(sent[0].data(), sent[0].data() + sent[0].size(), report, errors));
-  EXPECT_EQ(10000u, report["list"].size());
+  EXPECT_LT(report["list"].size(), 10000u) << "one frame carries the leading entries only";
+  EXPECT_GT(report["list"].size(), 1000u);
+}
+
+// 3,000 names make a report of about 150 kB, which no frame carries: the
+// report sent holds the leading entries that fit, the rest is logged as left
+// out, and every entry keeps counting and is saved whole.
+TEST_F(SoftwareMonitorTest, AReportLongerThanAFrameIsCutAndTheFileKeepsEveryTotal) {
+  monitor.LoadMonitorProcessInfoList();
+  StartedPrograms programs(pc);
+  const std::uint32_t pid = programs.Start("varnelLastOne.exe");
+  ASSERT_NE(0u, pid);
+  std::string text;
+  for (int i = 0; i < 2999; ++i) text += "application-" + std::to_string(100000 + i) + ".exe,";
+  text += "varnelLastOne.exe";
+  monitor.SetMonitorProcessInfoList(text);
+  for (int s = 0; s <= 5; ++s) PassAt(1700000000 + s);
+  log.Clear();
+  const auto sent = Reports();
+  ASSERT_EQ(1u, sent.size());
+  ASSERT_LE(sent[0].size(), kMaxReportPayload);
+  Json::Value report;
+  std::string errors;
+  ASSERT_TRUE(core::ParseWithCharReader(sent[0].data(), sent[0].data() + sent[0].size(), report, errors)) << errors;
+  const unsigned kept = report["list"].size();
+  EXPECT_GT(kept, 1000u);
+  EXPECT_LT(kept, 3000u);
+  EXPECT_EQ("application-100000.exe", report["list"][0]["application"].asString());
+  // One entry more would not have fitted.
+  auto leading = monitor.MonitorProcessInfoList();
+  leading.resize(kept + 1);
+  EXPECT_GT(MonitorReportText(leading).size(), kMaxReportPayload);
+  EXPECT_EQ(1, log.Count("ReportMonitoredSoftware: the report of 3000 applications does not fit one frame, the last " +
+                         std::to_string(3000 - kept) + " left out"));
+
+  Json::Value saved;
+  const std::string bytes = FileBytes();
+  ASSERT_TRUE(core::ParseWithCharReader(bytes.data(), bytes.data() + bytes.size(), saved, errors)) << errors;
+  ASSERT_EQ(3000u, saved["list"].size()) << "the file keeps every entry";
+  EXPECT_EQ("varnelLastOne.exe", saved["list"][2999]["application"].asString());
+  EXPECT_EQ(5, saved["list"][2999]["time"].asInt()) << "an entry left out of the report still counts";
+}
+
+// The seconds a program ran are measured on the monotonic clock: setting the
+// wall clock back a day or forward a year while it runs changes its total by
+// nothing. Runs with the wall clock stepped by libfaketime (its own ctest
+// entry); the monitor uses the service's own clock.
+TEST(SoftwareMonitorSteppedWallClockTest, AClockStepChangesNoTotal) {
+  testing_support::SteppedWallClock wall;
+  if (!wall.Available()) GTEST_SKIP() << "needs the wall clock stepped (ctest entry reports_stepped_wall_clock)";
+  TestPc pc;
+  CapturedLog log;
+  StartedPrograms programs(pc);
+  SoftwareMonitor monitor;
+  monitor.SetMonitorProcessInfoList("varnelStepped.exe");
+  struct Case {
+    const char* step;
+    long long seconds;
+  };
+  const Case cases[] = {{"-1d", -86400}, {"+365d", 31536000}};
+  std::int32_t before = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.step);
+    const std::uint32_t pid = programs.Start("varnelStepped.exe");
+    ASSERT_NE(0u, pid);
+    const auto started = std::chrono::steady_clock::now();
+    monitor.WatchPass();  // the first sighting
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    monitor.WatchPass();
+    const long long lead = testing_support::SteppedWallClock::WallMinusSteady();
+    wall.Step(c.step);
+    EXPECT_NEAR(lead + c.seconds, testing_support::SteppedWallClock::WallMinusSteady(), 2) << "the step took effect";
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    monitor.WatchPass();
+    programs.End(pid);
+    monitor.WatchPass();  // the first pass that misses it
+    wall.Step("+0");
+    const auto ran = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started);
+    const std::int32_t total = monitor.MonitorProcessInfoList()[0].total;
+    EXPECT_GE(total - before, 1);
+    EXPECT_LE(total - before, ran.count() + 1);
+    before = total;
+  }
 }
 
 // Reports and commands come on other threads while the watch thread counts:

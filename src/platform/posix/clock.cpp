@@ -15,6 +15,12 @@ std::uint32_t TickCount() {
   return static_cast<std::uint32_t>(ms);  // wraps as GetTickCount does
 }
 
+std::uint64_t MonotonicTime() {
+  timespec ts {};
+  ::clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<std::uint64_t>(ts.tv_sec) * kMonotonicPerSecond + static_cast<std::uint64_t>(ts.tv_nsec) / 100u;
+}
+
 LocalTime Now() {
   // Every log line asks for the time; the broken-down time changes once a
   // second, so each thread keeps the last one it computed.

@@ -20,6 +20,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/posix/launch_record.h"
 #include "platform/posix/pc_root.h"
@@ -178,15 +179,6 @@ std::uint64_t TicksToHundredNs(unsigned long long ticks) {
   return ticks / perSecond * 10000000u + ticks % perSecond * 10000000u / perSecond;
 }
 
-// The wall clock as a FILETIME counts it: 100 ns units since 1601.
-std::uint64_t SystemTimeAsFileTime() {
-  timespec ts{};
-  ::clock_gettime(CLOCK_REALTIME, &ts);
-  constexpr std::uint64_t kSecondsFrom1601To1970 = 11644473600ull;
-  return (static_cast<std::uint64_t>(ts.tv_sec) + kSecondsFrom1601To1970) * 10000000u +
-         static_cast<std::uint64_t>(ts.tv_nsec) / 100u;
-}
-
 }  // namespace
 
 core::Result<std::vector<ProcessEntry>> Snapshot() {
@@ -269,10 +261,10 @@ int LogicalProcessorCount() {
 core::Result<CpuReading> ReadCpuTimes(std::uint32_t pid) {
   if (pid == 0) return core::MakeOsError("OpenProcess", 87, "The parameter is incorrect.");
   Stat st;
-  const std::uint64_t now = SystemTimeAsFileTime();
+  const std::uint64_t now = clock::MonotonicTime();
   if (!ReadStat(pid, st)) return posix::ErrnoError("OpenProcess", ESRCH);
   if (Ended(st)) return core::MakeError(core::ErrorKind::NotSupported, "GetExitCodeProcess", "the process has ended");
-  return CpuReading{TicksToHundredNs(st.userTicks + st.kernelTicks), now};
+  return CpuReading{TicksToHundredNs(st.userTicks + st.kernelTicks), now, st.startTime};
 }
 
 core::Result<QueryHandle> QueryHandle::Open(std::uint32_t pid) {

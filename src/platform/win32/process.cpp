@@ -11,6 +11,7 @@
 #include <cwchar>
 #include <memory>
 
+#include "platform/clock.h"
 #include "platform/shell.h"
 #include "platform/text.h"
 #include "platform/win32/win_error.h"
@@ -104,8 +105,7 @@ core::Result<CpuReading> ReadCpuTimes(std::uint32_t pid) {
   HANDLE raw = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
   if (raw == nullptr) return win32::LastError("OpenProcess");
   HandlePtr process(raw);
-  FILETIME now{};
-  GetSystemTimeAsFileTime(&now);
+  const std::uint64_t now = clock::MonotonicTime();
   DWORD exitCode = 0;
   if (!GetExitCodeProcess(process.get(), &exitCode)) return win32::LastError("GetExitCodeProcess");
   if (exitCode != STILL_ACTIVE) {
@@ -113,7 +113,7 @@ core::Result<CpuReading> ReadCpuTimes(std::uint32_t pid) {
   }
   FILETIME creation{}, exit{}, kernel{}, user{};
   if (!GetProcessTimes(process.get(), &creation, &exit, &kernel, &user)) return win32::LastError("GetProcessTimes");
-  return CpuReading{FromFileTime(kernel) + FromFileTime(user), FromFileTime(now)};
+  return CpuReading{FromFileTime(kernel) + FromFileTime(user), now, FromFileTime(creation)};
 }
 
 core::Result<QueryHandle> QueryHandle::Open(std::uint32_t pid) {
