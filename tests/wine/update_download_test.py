@@ -1,9 +1,9 @@
 #!/usr/bin/env python3
 """The automatic update's download by VarnelService.exe under Wine, through
 WinINet from local FTP servers (pyftpdlib): a file listed with a size above
-the bound (all 32 bits set, or 2^32 plus its real size) is refused before
-anything is written, and an InternetConnect failure after a refused login
-shows no response of the earlier connection.
+the bound (all 32 bits set, 2^32 plus its real size, 1.5 GiB) is refused
+before anything is written, and an InternetConnect failure after a refused
+login shows no response of the earlier connection.
 
 Usage: update_download_test.py WINDOWS_BUILD_DIR WINE_CACHE"""
 
@@ -23,7 +23,8 @@ from sim_serial import SerialSide  # noqa: E402
 from update_rig import FtpServer, b64, free_port, order, update_package  # noqa: E402
 
 check = wine.check
-TEMP_FILE = re.compile(r"^ftpDownFileFullName : C:\\users\\[^\\]+\\AppData\\Local\\Temp\\(.*)$", re.I)
+DOWNLOAD = re.compile(r"^ftpDownFileFullName : C:\\(.*)$")
+REFUSED = re.compile(r"^FTP Download refused: the file's size (\d+) is above the largest update package \(1073741824\)$")
 
 
 def run_order(side, prefix, message, name):
@@ -38,7 +39,7 @@ def run_order(side, prefix, message, name):
 
 def main():
     build, cache = sys.argv[1], sys.argv[2]
-    run = tempfile.mkdtemp(prefix="wine-download-", dir=cache)
+    run = wine.env_sh('wine_run_folder "$1" "$2"', cache, "update_download").strip()
     wine.env_sh('wine_prefix_fresh "$1" "$2"', cache, run)
     prefix, scratch = os.path.join(run, "prefix"), os.path.join(run, "scratch")
     env = wine.wine_env(prefix, scratch)
@@ -59,9 +60,12 @@ def main():
     os.makedirs(program)
     shutil.copy(os.path.join(build, "src", "VarnelService.exe"), program)
 
-    servers = [FtpServer(ftp_root, "--list-size", str(2 ** 32 - 1)),
-               FtpServer(ftp_root, "--list-size", str(2 ** 32 + size)),
-               FtpServer(ftp_root, "--echo-login")]
+    # Wine's WinINet reads a listed size into 31 bits (a larger one gives
+    # 2^31 - 1), and its FtpGetFileSize gives none, so the sizes above 2 GiB
+    # reach the service as 2^31 - 1; 1.5 GiB reaches it as it is.
+    listed = [(2 ** 32 - 1, 2 ** 31 - 1), (2 ** 32 + size, 2 ** 31 - 1), (3 * 2 ** 29, 3 * 2 ** 29)]
+    servers = [FtpServer(ftp_root, "--list-size", str(n)) for n, _ in listed] + [
+        FtpServer(ftp_root, "--echo-login")]
     side.start()
     out = open(os.path.join(run, "service.out"), "w")
     service = subprocess.Popen([wine.WINE, os.path.join(program, "VarnelService.exe")], env=env,
@@ -70,23 +74,22 @@ def main():
         side.wait_count(lambda r: r.port == 0, 1, timeout=60)
         side.send(0, '{"commandItem":"HANDSHAKE","commandType":"AppReply","dataType":"data"}\n')
 
-        for server, version, announced in ((servers[0], "1.0.1", 2 ** 32 - 1), (servers[1], "1.0.2", 2 ** 32 + size)):
+        for server, (listed_size, seen), version in zip(servers, listed, ("1.0.1", "1.0.2", "1.0.5")):
             part = run_order(side, prefix, order(server.port, version, "pkg"), version)
-            refused = [f"FTP Download refused: the file's size {announced} is above the largest update package "
-                       "(1073741824)", "FTP Download Error!", "FTP Download OK."]
             at = part.index("FTP Downloading ...") if "FTP Downloading ..." in part else 0
-            check(part[at + 1:at + 4] == refused, f"a listed size of {announced} is refused ({part[at:at + 4]})")
-            found = next((m for m in map(TEMP_FILE.match, part) if m), None)
+            refused = REFUSED.match(part[at + 1]) if at + 1 < len(part) else None
+            check(refused is not None and int(refused.group(1)) == seen
+                  and part[at + 2:at + 4] == ["FTP Download Error!", "FTP Download OK."],
+                  f"a listed size of {listed_size} is refused as {seen} ({part[at:at + 4]})")
+            found = next((m for m in map(DOWNLOAD.match, part) if m), None)
             check(found is not None, "the download's path is logged")
             if found:
-                temp = os.path.join(prefix, "drive_c", "users")
-                paths = [os.path.join(root, n) for root, _, names in os.walk(temp) for n in names
-                         if os.path.join(root, n).replace("/", "\\").endswith(found.group(1))]
-                check(len(paths) == 1 and os.path.getsize(paths[0]) == 0,
-                      f"the download of the {version} order is an empty file ({paths})")
-            check("Start Updater.exe" not in part, f"the {version} package is not installed")
+                path = os.path.join(prefix, "drive_c", *found.group(1).split("\\"))
+                check(os.path.isfile(path) and os.path.getsize(path) == 0,
+                      f"the download of the {version} order is an empty file")
+            check("Start Updater.exe and do update ..." not in part, f"the {version} package is not installed")
 
-        refused = run_order(side, prefix, order(servers[2].port, "1.0.3", "pkg", password=b64("wrong-pw-1")),
+        refused = run_order(side, prefix, order(servers[3].port, "1.0.3", "pkg", password=b64("wrong-pw-1")),
                             "refused")
         check("InternetConnect Error[12015] Detail[530 Login refused for ****** with ******]" in refused,
               "a refused login's response, masked")
