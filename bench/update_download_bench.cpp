@@ -1,9 +1,8 @@
 // Load driver of the automatic update: a package of 50 MB (by default) from
-// the local FTP server of tools/update-package, downloaded into the buffer of
-// the announced size, written, unpacked and its updater's signature checked,
-// as HandleAutoUpdate does it; timed against the 3 s target, with the peak
-// memory it adds measured against the package's size. A second run streams
-// the download to the file instead of the buffer, for comparison.
+// the local FTP server of tools/update-package, downloaded into its file as
+// it arrives, unpacked and its updater's signature checked, as
+// HandleAutoUpdate does it; timed against the 3 s target, with the peak
+// memory it adds measured against the package's size.
 //
 // Usage: update_download_bench [megabytes] [runs]
 #include <sys/wait.h>
@@ -71,30 +70,6 @@ Server StartServer(const fs::path& root) {
   return s;
 }
 
-// The streaming alternative: each chunk goes to the file as it comes.
-class FileReceiver : public platform::ftp::Receiver {
- public:
-  explicit FileReceiver(const std::string& path) : file_(std::fopen(path.c_str(), "wb")) {}
-  ~FileReceiver() override {
-    if (file_ != nullptr) std::fclose(file_);
-  }
-  bool Begin(std::uint32_t size) override {
-    size_ = size;
-    return file_ != nullptr;
-  }
-  bool Chunk(const char* data, std::size_t n) override {
-    if (n > size_ - received_) return false;
-    received_ += n;
-    return std::fwrite(data, 1, n, file_) == n;
-  }
-  bool Whole() const { return received_ == size_; }
-
- private:
-  std::FILE* file_;
-  std::uint32_t size_ = 0;
-  std::uint32_t received_ = 0;
-};
-
 struct Figures {
   double seconds = 0;
   double downloadSeconds = 0;
@@ -102,26 +77,16 @@ struct Figures {
   bool ok = false;
 };
 
-Figures RunOnce(const std::string& url, const std::string& temp, const std::string& package, bool streaming) {
+Figures RunOnce(const std::string& url, const std::string& temp, const std::string& package) {
   Figures f;
-  const long before = PeakKiB();
   ResetPeak();
   const long base = PeakKiB();
   const auto start = Clock::now();
   const std::string download = temp + "\\update.zip";
-  bool downloaded = false;
-  if (streaming) {
-    auto parts = platform::ftp::CrackUrl(url);
-    FileReceiver receiver(platform::files::NativePath(download));
-    downloaded = parts && platform::ftp::Download(parts.value(), receiver) && receiver.Whole();
-  } else {
-    std::vector<char> data;
-    std::uint32_t length = 0;
-    downloaded = commands::FtpDownload(url, data, length);
-    f.downloadSeconds = std::chrono::duration<double>(Clock::now() - start).count();
-    downloaded = downloaded && platform::file_tree::WriteNewFile(download, data.data(), length).ok();
-  }
-  if (streaming) f.downloadSeconds = std::chrono::duration<double>(Clock::now() - start).count();
+  commands::DownloadFile file(download);
+  bool downloaded = commands::FtpDownload(url, file, commands::kUpdateTimeLimits);
+  downloaded = file.Finish().ok() && downloaded;
+  f.downloadSeconds = std::chrono::duration<double>(Clock::now() - start).count();
   commands::ExtractArchive(download, package);
   const bool suits = commands::CheckUpdatePackage(package);
   const bool signedOk =
@@ -129,7 +94,6 @@ Figures RunOnce(const std::string& url, const std::string& temp, const std::stri
   f.seconds = std::chrono::duration<double>(Clock::now() - start).count();
   f.peakAddedKiB = PeakKiB() - base;
   f.ok = downloaded && suits && signedOk;
-  (void)before;
   commands::DeleteFolderTree(package);
   return f;
 }
@@ -158,16 +122,13 @@ int main(int argc, char** argv) {
   const std::string package = pc.Scratch() + "1.0.1";
 
   std::printf("package: %.1f MiB, target 3 s for download, write, unpack and signature check\n", packageMiB);
-  for (bool streaming : {false, true}) {
-    for (int i = 0; i < runs; ++i) {
-      const Figures f = RunOnce(url, temp, package, streaming);
-      std::printf("%-22s run %d: %s  %.2f s (%.0f%% of the 3 s target; download %.2f s, %.0f MiB/s)  "
-                  "peak memory added %.1f MiB = %.2f x the package\n",
-                  streaming ? "streamed to the file" : "buffer of the size", i + 1, f.ok ? "ok    " : "FAILED",
-                  f.seconds, 100.0 * f.seconds / 3.0, f.downloadSeconds, packageMiB / f.downloadSeconds,
-                  f.peakAddedKiB / 1024.0, f.peakAddedKiB / 1024.0 / packageMiB);
-      if (!f.ok) return 1;
-    }
+  for (int i = 0; i < runs; ++i) {
+    const Figures f = RunOnce(url, temp, package);
+    std::printf("run %d: %s  %.2f s (%.0f%% of the 3 s target; download %.2f s, %.0f MiB/s)  "
+                "peak memory added %.1f MiB = %.2f x the package\n",
+                i + 1, f.ok ? "ok    " : "FAILED", f.seconds, 100.0 * f.seconds / 3.0, f.downloadSeconds,
+                packageMiB / f.downloadSeconds, f.peakAddedKiB / 1024.0, f.peakAddedKiB / 1024.0 / packageMiB);
+    if (!f.ok) return 1;
   }
   ::kill(server.pid, SIGTERM);
   ::waitpid(server.pid, nullptr, 0);

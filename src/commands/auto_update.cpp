@@ -87,19 +87,16 @@ void HandleAutoUpdate(Json::Value message) {
   // The running version is the same or newer: nothing to do, nothing logged.
   if (!IsVersionLower(current, order.version)) return;
 
-  const std::string url = BuildUpdateUrl(DecodedText(order.userName), DecodedText(order.password),
+  const std::string url = BuildUpdateUrl(EscapeUrlCredential(DecodedText(order.userName)),
+                                         EscapeUrlCredential(DecodedText(order.password)),
                                          order.ftpServerIP, order.ftpServerPort, order.ftpPath, order.fileUuid);
   const std::string downloadPath = MakeUpdateTempFolder() + "\\" + order.fileName;
 
   core::WriteLog("%s", "FTP Downloading ...");
-  std::vector<char> data;
-  std::uint32_t length = 0;
   std::string lastResponse;
-  if (!FtpDownload(url, data, length, &lastResponse)) core::WriteLog("%s", "FTP Download Error!");
-  if (auto written = platform::file_tree::WriteNewFile(downloadPath, data.data(), length); !written) {
-    LogInternetError("CreateFile", written.error().code, lastResponse);
-  }
-  std::vector<char>().swap(data);
+  DownloadFile download(downloadPath);
+  if (!FtpDownload(url, download, kUpdateTimeLimits, &lastResponse)) core::WriteLog("%s", "FTP Download Error!");
+  if (auto written = download.Finish(); !written) LogInternetError("CreateFile", written.error().code, lastResponse);
   core::WriteLog("%s", "FTP Download OK.");
 
   const std::string packageFolder = moduleFolder + "\\" + order.version;

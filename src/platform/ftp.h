@@ -4,6 +4,7 @@
 // reader thread that runs an update; one download at a time per caller.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -30,23 +31,40 @@ core::Result<UrlParts> CrackUrl(const std::string& url);
 class Receiver {
  public:
   virtual ~Receiver() = default;
-  // The file size the server announced (its low 32 bits), once, before any data.
-  // False refuses the file; the download then ends.
-  virtual bool Begin(std::uint32_t size) = 0;
+  // The file size the server announced, whole (all 64 bits), once, before
+  // any data. False refuses the file; the download then ends.
+  virtual bool Begin(std::uint64_t size) = 0;
   // One chunk of at most 4,096 bytes. False ends the reading at once.
   virtual bool Chunk(const char* data, std::size_t count) = 0;
+};
+
+// How long a download may take. A server that sends nothing (no response, no
+// data) for `silence`, or a download still running after TotalFor(size),
+// fails it with WinINet's timeout code 12002 in the step it was in.
+struct TimeLimits {
+  std::chrono::milliseconds silence{30000};
+  std::chrono::milliseconds base{60000};       // the total for an empty file
+  std::chrono::milliseconds perUnit{1000};     // added for every `unitBytes` of the size
+  std::uint64_t unitBytes = 100000;
+
+  // The total for a file of `size` bytes (the base before the size is known).
+  std::chrono::milliseconds TotalFor(std::uint64_t size) const {
+    return base + perUnit * static_cast<std::chrono::milliseconds::rep>(size / unitBytes);
+  }
 };
 
 struct Transfer {
   std::string lastResponse;  // the server's last response, for the log
 };
 
-// Logs in, opens `url.path` and reads it until the data ends or the receiver
-// stops it; the receiver judges whether the file came whole. Fails with the
-// operation of the failing step ("InternetOpen", "InternetConnect",
-// "FtpOpenFile", "FtpGetFileSize" when no size can be determined,
-// "InternetReadFile"), WinINet's error code (the same numbers on Linux) and
-// the server's last response as the text.
-core::Result<Transfer> Download(const UrlParts& url, Receiver& receiver);
+// Logs in, opens `url.path` from the server's root (not from the folder the
+// login lands in) and reads it until the data ends (Linux) or the announced
+// size is reached (Windows), or the receiver stops it; the receiver judges
+// whether the file came whole. Fails with the operation of the failing step
+// ("InternetOpen", "InternetConnect", "FtpOpenFile", "FtpGetFileSize" when no
+// size can be determined, "InternetReadFile"), WinINet's error code (the same
+// numbers on Linux) and the last response received on this download's own
+// connection as the text (empty when there was none).
+core::Result<Transfer> Download(const UrlParts& url, Receiver& receiver, const TimeLimits& limits);
 
 }  // namespace platform::ftp

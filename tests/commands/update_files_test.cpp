@@ -1,7 +1,7 @@
 // The automatic update's files: unpacking the package (names that lead
 // outside refused, stored attributes kept, read-only files overwritten), the
 // package check, the record of the folder and its removal at the next start,
-// the temporary folder, and the download buffer's bounds.
+// the temporary folder.
 #include <gtest/gtest.h>
 
 #include <minizip/zip.h>
@@ -217,41 +217,6 @@ TEST_F(UpdateFilesTest, ModuleFolderIsThePathWithoutItsLastName) {
   ASSERT_FALSE(path.empty());
   EXPECT_EQ(path.compare(0, folder.size() + 1, folder + "\\"), 0) << path;
   EXPECT_EQ(path.find('\\', folder.size() + 1), std::string::npos);
-}
-
-TEST(DownloadBufferTest, HoldsExactlyTheAnnouncedSize) {
-  struct Case {
-    const char* what;
-    std::uint32_t size;
-    std::vector<std::size_t> chunks;
-    bool whole;
-    std::size_t received;
-  } cases[] = {
-      {"exact", 10000, {4096, 4096, 1808}, true, 10000},
-      {"empty file", 0, {}, true, 0},
-      {"short", 10000, {4096, 4096}, false, 8192},
-      {"one byte too many", 10, {11}, false, 0},
-      {"more after the end", 8, {8, 1}, false, 8},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    commands::DownloadBuffer buffer;
-    ASSERT_TRUE(buffer.Begin(c.size));
-    const std::string bytes(4096, 'z');
-    bool stopped = false;
-    for (std::size_t n : c.chunks) {
-      ASSERT_FALSE(stopped) << "a chunk after the reading was ended";
-      stopped = !buffer.Chunk(bytes.data(), n);
-    }
-    EXPECT_EQ(buffer.Whole(), c.whole);
-    EXPECT_EQ(buffer.Received(), c.received);
-    if (c.whole) {
-      EXPECT_EQ(buffer.Take().size(), c.size);
-    }
-  }
-  commands::DownloadBuffer none;
-  EXPECT_FALSE(none.Whole());
-  EXPECT_FALSE(none.Chunk("x", 1));
 }
 
 TEST(UpdateCredentialsTest, NeitherUserNameNorPasswordIsLogged) {

@@ -7,14 +7,22 @@ Prints "PORT <n>" on its standard output once it listens. Faults on demand:
   --truncate N        the data connection closes after N bytes of a file
                       (the server stops mid-transfer)
   --announce-size N   SIZE answers N whatever the file's size (-1: SIZE fails)
+  --list-size N       every file is N bytes large to SIZE and in listings
+                      (what WinINet reads under Wine)
+  --throttle N        files are sent at N bytes a second
+  --stall-after N     the data connection sends N bytes of a file, then
+                      nothing, and stays open
+  --echo-login        a refused login's reply repeats the user name and
+                      password it was given
 """
 
 import argparse
 import os
 import sys
 
-from pyftpdlib.authorizers import DummyAuthorizer
-from pyftpdlib.handlers import FTPHandler
+from pyftpdlib.authorizers import AuthenticationFailed, DummyAuthorizer
+from pyftpdlib.filesystems import AbstractedFS
+from pyftpdlib.handlers import FTPHandler, ThrottledDTPHandler
 from pyftpdlib.servers import FTPServer
 
 
@@ -40,12 +48,62 @@ class _Truncated:
         return getattr(self._f, name)
 
 
+def make_filesystem(size):
+    class Filesystem(AbstractedFS):
+        """Files of a false size, to SIZE and to LIST alike."""
+
+        def _sized(self, st):
+            if (st.st_mode & 0o170000) == 0o100000:
+                fields = list(st)
+                fields[6] = size
+                return os.stat_result(fields)
+            return st
+
+        def stat(self, path):
+            return self._sized(super().stat(path))
+
+        def lstat(self, path):
+            return self._sized(super().lstat(path))
+
+        def getsize(self, path):
+            return size
+
+    return Filesystem
+
+
+def make_dtp_handler(args):
+    class DataHandler(ThrottledDTPHandler):
+        write_limit = args.throttle or 0
+        _sent = 0
+
+        def send(self, data):
+            if args.stall_after is not None:
+                data = data[:max(0, args.stall_after - self._sent)]
+                if not data:
+                    # Nothing more, and no end either: the socket stays open.
+                    self.del_channel()
+                    return 0
+            sent = super().send(data)
+            self._sent += sent
+            return sent
+
+    return DataHandler
+
+
+class EchoingAuthorizer(DummyAuthorizer):
+    def validate_authentication(self, username, password, handler):
+        try:
+            super().validate_authentication(username, password, handler)
+        except AuthenticationFailed:
+            raise AuthenticationFailed("Login refused for %s with %s" % (username, password))
+
+
 def make_handler(args):
     class Handler(FTPHandler):
         # Tests refuse logins on purpose; pyftpdlib's 3 s delay only slows them.
         auth_failed_timeout = 0.1
         # sendfile() would read the file past the wrappers below.
-        use_sendfile = args.truncate is None
+        use_sendfile = args.truncate is None and args.throttle is None and args.stall_after is None
 
         def ftp_SIZE(self, path):
             if args.announce_size is None:
@@ -78,12 +136,20 @@ def main():
     p.add_argument("--port", type=int, default=0)
     p.add_argument("--truncate", type=int)
     p.add_argument("--announce-size", type=int)
+    p.add_argument("--list-size", type=int)
+    p.add_argument("--throttle", type=int)
+    p.add_argument("--stall-after", type=int)
+    p.add_argument("--echo-login", action="store_true")
     args = p.parse_args()
-    authorizer = DummyAuthorizer()
+    authorizer = EchoingAuthorizer() if args.echo_login else DummyAuthorizer()
     authorizer.add_user(args.user, args.password, os.path.abspath(args.root), perm="elr")
     handler = make_handler(args)
     handler.authorizer = authorizer
     handler.passive_ports = None
+    if args.list_size is not None:
+        handler.abstracted_fs = make_filesystem(args.list_size)
+    if args.throttle is not None or args.stall_after is not None:
+        handler.dtp_handler = make_dtp_handler(args)
     import logging
     logging.basicConfig(level=logging.WARNING)
     server = FTPServer(("127.0.0.1", args.port), handler)

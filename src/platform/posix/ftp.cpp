@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -37,10 +38,16 @@ struct SlistCloser {
   void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
 
+using Clock = std::chrono::steady_clock;
+
 // The state one transfer's callbacks share.
 struct Session {
-  explicit Session(Receiver& r) : receiver(r) {}
+  Session(Receiver& r, const TimeLimits& l) : receiver(r), limits(l) {}
   Receiver& receiver;
+  const TimeLimits& limits;
+  Clock::time_point started = Clock::now();
+  Clock::time_point lastHeard = started;  // the last byte from the server, response or data
+  bool timedOut = false;
   CURL* curl = nullptr;
   std::string response;       // the last complete response of the server
   std::string building;       // a response still being received
@@ -72,6 +79,7 @@ int OnDebug(CURL*, curl_infotype type, char* data, std::size_t size, void* user)
     return 0;
   }
   if (type != CURLINFO_HEADER_IN) return 0;
+  s.lastHeard = Clock::now();
   s.building += line;
   if (StartsWithCode(line) && line[3] == ' ') {
     s.response = TrimLineEnds(s.building);
@@ -92,7 +100,7 @@ bool BeginOnce(Session& s) {
     s.sizeUnknown = true;
     return false;
   }
-  if (!s.receiver.Begin(static_cast<std::uint32_t>(s.announced & 0xFFFFFFFF))) {
+  if (!s.receiver.Begin(static_cast<std::uint64_t>(s.announced))) {
     s.refused = true;
     return false;
   }
@@ -101,6 +109,7 @@ bool BeginOnce(Session& s) {
 
 std::size_t OnData(char* data, std::size_t, std::size_t count, void* user) {
   auto& s = *static_cast<Session*>(user);
+  s.lastHeard = Clock::now();
   if (!BeginOnce(s)) return 0;
   for (std::size_t at = 0; at < count; at += kChunk) {
     if (!s.receiver.Chunk(data + at, std::min(kChunk, count - at))) {
@@ -109,6 +118,18 @@ std::size_t OnData(char* data, std::size_t, std::size_t count, void* user) {
     }
   }
   return count;
+}
+
+// Called about once a second while the transfer runs, and more often while data flows.
+int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto& s = *static_cast<Session*>(user);
+  const Clock::time_point now = Clock::now();
+  const std::uint64_t size = s.announced > 0 ? static_cast<std::uint64_t>(s.announced) : 0;
+  if (now - s.lastHeard > s.limits.silence || now - s.started > s.limits.TotalFor(size)) {
+    s.timedOut = true;
+    return 1;
+  }
+  return 0;
 }
 
 void GlobalInit() {
@@ -123,6 +144,7 @@ core::Error Failure(const char* operation, std::int64_t code, const Session& s) 
 // Which WinINet step a curl failure belongs to: before the login it is the
 // connection, before the data the opening of the file, then the reading.
 core::Error MapFailure(CURLcode code, const Session& s) {
+  if (s.timedOut) code = CURLE_OPERATION_TIMEDOUT;
   if (!s.loggedIn) {
     switch (code) {
       case CURLE_COULDNT_RESOLVE_HOST: return Failure("InternetConnect", kNameNotResolved, s);
@@ -142,6 +164,27 @@ core::Error MapFailure(CURLcode code, const Session& s) {
 
 std::string Part(const std::string& s, std::size_t from, std::size_t to) {
   return s.substr(from, to - from);
+}
+
+// The URL path of a libcurl FTP URL for `path` taken from the server's root.
+// libcurl reads a URL's path relative to the folder the login lands in, as
+// RFC 1738 has it; an encoded leading "/" (%2F) makes it absolute, as WinINet
+// opens it. Every byte but the unreserved ones and "/" is escaped, so that
+// "?", "#" and "%" stay part of the name.
+std::string PathFromRoot(const std::string& path) {
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string out = "/%2F";
+  for (std::size_t i = path.empty() || path[0] != '/' ? 0 : 1; i < path.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(path[i]);
+    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~' || c == '/') {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 0x0F];
+    }
+  }
+  return out;
 }
 
 }  // namespace
@@ -191,12 +234,12 @@ core::Result<UrlParts> CrackUrl(const std::string& url) {
   return parts;
 }
 
-core::Result<Transfer> Download(const UrlParts& url, Receiver& receiver) {
+core::Result<Transfer> Download(const UrlParts& url, Receiver& receiver, const TimeLimits& limits) {
   GlobalInit();
   std::unique_ptr<CURL, CurlCloser> curl(curl_easy_init());
   std::unique_ptr<CURLU, CurlUrlCloser> target(curl_url());
   if (!curl || !target) return core::MakeOsError("InternetOpen", 8, "");
-  Session s(receiver);
+  Session s(receiver, limits);
   s.curl = curl.get();
   // The request is put together from the parts, so that nothing in the user
   // name or password is read as URL syntax a second time.
@@ -204,8 +247,7 @@ core::Result<Transfer> Download(const UrlParts& url, Receiver& receiver) {
   if (curl_url_set(target.get(), CURLUPART_SCHEME, "ftp", 0) != CURLUE_OK ||
       curl_url_set(target.get(), CURLUPART_HOST, url.host.c_str(), 0) != CURLUE_OK ||
       curl_url_set(target.get(), CURLUPART_PORT, port.c_str(), 0) != CURLUE_OK ||
-      curl_url_set(target.get(), CURLUPART_PATH, url.path.empty() ? "/" : url.path.c_str(), CURLU_URLENCODE) !=
-          CURLUE_OK) {
+      curl_url_set(target.get(), CURLUPART_PATH, PathFromRoot(url.path).c_str(), 0) != CURLUE_OK) {
     return core::MakeOsError("InternetConnect", kCannotConnect, "");
   }
   // WinINet asks for the size of the opened file and reads until the data
@@ -227,11 +269,14 @@ core::Result<Transfer> Download(const UrlParts& url, Receiver& receiver) {
   curl_easy_setopt(c, CURLOPT_FTP_USE_EPSV, 0L);  // passive mode through PASV, as WinINet does
   curl_easy_setopt(c, CURLOPT_TRANSFERTEXT, 0L);  // image type
   curl_easy_setopt(c, CURLOPT_BUFFERSIZE, static_cast<long>(kChunk));
-  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, 60L);
-  curl_easy_setopt(c, CURLOPT_SERVER_RESPONSE_TIMEOUT, 60L);
-  // A server that stops sending without closing: WinINet gives up as well.
-  curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, 60L);
+  // A server that stops sending, or sends too slowly to finish in time,
+  // fails the download (OnProgress); curl's own timeouts stand behind it.
+  const long silence = static_cast<long>(limits.silence.count());
+  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, silence);
+  curl_easy_setopt(c, CURLOPT_SERVER_RESPONSE_TIMEOUT, std::max(1L, silence / 1000));
+  curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, OnProgress);
+  curl_easy_setopt(c, CURLOPT_XFERINFODATA, &s);
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, OnData);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &s);
   curl_easy_setopt(c, CURLOPT_DEBUGFUNCTION, OnDebug);
