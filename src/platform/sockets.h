@@ -74,6 +74,13 @@ class Socket {
   // open until Close or destruction.
   void Shutdown();
 
+  // True when the peer has closed or reset the connection, or it failed, even
+  // while bytes the peer sent before are still unread; does not wait. On
+  // Linux a close is seen at once (POLLRDHUP). Windows discards unread bytes
+  // on a reset, and reports a graceful close only once the bytes before it
+  // have been read, so there it is true for a reset or failure only.
+  bool PeerGone() const;
+
   void Close();
 
   // The local address and port the socket is bound to.

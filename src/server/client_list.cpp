@@ -67,9 +67,15 @@ void RelayToClients(const std::vector<std::uint8_t>& packet) {
       WriteTaggedLog("VarnelServer_ToMorva", "Morva软件客户端没有socket连接服务器！");
       continue;
     }
-    if (sent.value() == packet.size()) {
-      WriteTaggedLog("VarnelServer_ToMorva", "varnel服务向Morva软件发送0x70参数成功！");
+    if (sent.value() != packet.size()) {
+      // Cut short by the send timeout: the client's next bytes would begin
+      // mid-packet, so it is dropped.
+      RetireClient(client);
+      it = list.erase(it);
+      WriteTaggedLog("VarnelServer_ToMorva", "0x70命令只发送了一部分，关闭该客户端！");
+      continue;
     }
+    WriteTaggedLog("VarnelServer_ToMorva", "varnel服务向Morva软件发送0x70参数成功！");
     ++it;
   }
 }

@@ -59,8 +59,8 @@ bool RetireClient(ClientRecord& client);
 
 // The relay of a 0x70 report (packet: A5 A5 01 n ... checksum): stores it as
 // LastRelayPacket and sends it to every client that has no answer pending,
-// one send each; a client whose send fails is retired and removed, and the
-// next one is still served. Takes RelayLock, then ClientListLock. Main thread.
+// one send each; a client whose send fails or is cut short is retired and
+// removed, and the next one is still served. Takes RelayLock, then ClientListLock. Main thread.
 void RelayToClients(const std::vector<std::uint8_t>& packet);
 
 }  // namespace server

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <future>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "platform/clock.h"
 #include "platform/screen_size.h"
 #include "platform/sockets.h"
+#include "server/accept_backoff.h"
 #include "server/client_list.h"
 #include "server/client_locks.h"
 #include "server/packet_reader.h"
@@ -42,6 +44,7 @@ struct ServerState {
   std::thread thread;
   std::atomic<bool> stopping{false};
   std::promise<bool>* ready = nullptr;  // set while StartSocketServer waits
+  ServerLimits limits;                  // set before the server thread starts
   std::vector<Worker> workers;          // under workersLock
   mutable std::mutex workersLock;
 };
@@ -53,20 +56,27 @@ ServerState& State() {
 
 void Pause() { platform::clock::SleepMs(kPacketPauseMs); }
 
+// Sleeps ms, or less when the server stops meanwhile.
+void PauseUnlessStopping(std::uint32_t ms) {
+  const std::uint32_t start = platform::clock::TickCount();
+  for (;;) {
+    const std::uint32_t spent = platform::clock::TickCount() - start;
+    if (State().stopping.load() || spent >= ms) return;
+    platform::clock::SleepMs(std::min(kStopPollMs, ms - spent));
+  }
+}
+
 enum class Fill { Ok, Closed, TimedOut, Stopped };
 
-// Waits for more of the client's bytes and hands them to the reader: without
-// a limit when no packet is begun, otherwise until `deadline` (ticks).
-Fill Receive(ClientRecord& client, PacketReader& in, bool bounded, std::uint32_t started) {
+// Waits at most waitMs for more of the client's bytes and hands them to the reader.
+Fill Receive(ClientRecord& client, PacketReader& in, std::uint32_t waitMs) {
   std::uint8_t chunk[512];
+  const std::uint32_t start = platform::clock::TickCount();
   for (;;) {
     if (State().stopping.load()) return Fill::Stopped;
-    std::uint32_t wait = kStopPollMs;
-    if (bounded) {
-      const std::uint32_t spent = platform::clock::TickCount() - started;
-      if (spent >= kRestOfPacketMs) return Fill::TimedOut;
-      wait = std::min(wait, kRestOfPacketMs - spent);
-    }
+    const std::uint32_t spent = platform::clock::TickCount() - start;
+    if (spent >= waitMs) return Fill::TimedOut;
+    const std::uint32_t wait = std::min(kStopPollMs, waitMs - spent);
     auto got = client.connection.Receive(chunk, sizeof chunk, wait);
     if (!got) {
       if (got.error().kind == core::ErrorKind::Timeout) continue;
@@ -91,12 +101,25 @@ void EndClient(ClientRecord& client, Fill why) {
   RemoveClient(client);
 }
 
-enum class Next { Continue, End };
+// Continue: go on at once; Pause: go on after the packet pause; End: the
+// client has been dropped.
+enum class Next { Continue, Pause, End };
+
+bool NothingPending(const ClientRecord& client) {
+  std::lock_guard<std::mutex> relay(RelayLock());
+  return client.sendCount == 0;
+}
 
 // The client's answer to a relayed packet: A5 A5 FF 02, 01, status, checksum.
 Next HandleAck(ClientRecord& client, const std::vector<std::uint8_t>& packet) {
-  if (packet[4] != kTypeRelay) return Next::Continue;
+  if (packet[4] != kTypeRelay) return Next::Pause;
   const std::uint8_t status = packet[5];
+  if ((status == 0 || status == 1) && NothingPending(client)) {
+    // Answering nothing: a resend would send an empty packet and mark the
+    // client as waiting, so that every later relay passed it over.
+    WriteTaggedLog(kClientTag, "客户端应答了不存在的0x70命令，忽略！");
+    return Next::Pause;
+  }
   if (status == 1) {
     {
       std::lock_guard<std::mutex> relay(RelayLock());
@@ -109,7 +132,9 @@ Next HandleAck(ClientRecord& client, const std::vector<std::uint8_t>& packet) {
     WriteTaggedLog(kClientTag, "varnel向客户端发送请求失败!");
     std::lock_guard<std::mutex> relay(RelayLock());
     const RelayPacket& again = client.pending;
-    if (!client.connection.Send(again.bytes.data(), again.length)) {
+    auto sent = client.connection.Send(again.bytes.data(), again.length);
+    // A send cut short leaves the client's stream mid-packet: it is dropped too.
+    if (!sent || sent.value() != again.length) {
       RetireClient(client);
       RemoveClient(client);
       return Next::End;
@@ -124,7 +149,7 @@ Next HandleAck(ClientRecord& client, const std::vector<std::uint8_t>& packet) {
       return Next::End;
     }
   }
-  return Next::Continue;
+  return Next::Pause;
 }
 
 void HandleData(ClientRecord& client, const std::vector<std::uint8_t>& packet) {
@@ -163,7 +188,7 @@ Next Handle(ClientRecord& client, const PacketReader::Item& item) {
     case Kind::Ack:
     case Kind::AckCutShort:
       WriteHexLog("客户端接收0x70命令的响应", item.bytes.data(), static_cast<int>(item.bytes.size()));
-      if (item.kind == Kind::Ack && HandleAck(client, item.bytes) == Next::End) return Next::End;
+      if (item.kind == Kind::Ack) return HandleAck(client, item.bytes);
       break;
     case Kind::Nothing:
     case Kind::Skipped:
@@ -171,34 +196,68 @@ Next Handle(ClientRecord& client, const PacketReader::Item& item) {
     case Kind::AckOtherLength:
       break;
   }
-  Pause();
-  return Next::Continue;
+  return Next::Pause;
 }
 
-void ClientThread(ClientRef client) {
+bool IsWholePacket(PacketReader::Kind kind) {
+  using Kind = PacketReader::Kind;
+  return kind == Kind::Data || kind == Kind::BadChecksum || kind == Kind::Ack;
+}
+
+void ClientThread(const ClientRef& client, std::uint32_t idleLimitMs) {
   WriteTaggedLog(kClientTag, "进入服务器socket消息处理中心！");
   PacketReader in;
   // The rest of a begun packet has kRestOfPacketMs from the moment the
   // reader starts waiting for that part of it.
   std::size_t waitedFor = 0;
   std::uint32_t started = 0;
+  std::uint32_t lastPacket = platform::clock::TickCount();
+  // Set when the peer has gone: what it sent before is handled without the
+  // pause, for kGonePeerMs at most.
+  bool peerGone = false;
+  std::uint32_t goneAt = 0;
   for (;;) {
+    const std::uint32_t now = platform::clock::TickCount();
+    if (client->retired.load() || (peerGone && now - goneAt >= kGonePeerMs)) {
+      EndClient(*client, Fill::Closed);
+      return;
+    }
+    if (now - lastPacket >= idleLimitMs) {
+      WriteTaggedLog(kClientTag, "客户端长时间没有发送完整的数据包，关闭socket！");
+      RetireClient(*client);
+      RemoveClient(*client);
+      return;
+    }
     PacketReader::Item item = in.Next();
     if (item.kind == PacketReader::Kind::Nothing) {
       if (in.Wanted() != waitedFor) {
         waitedFor = in.Wanted();
-        started = platform::clock::TickCount();
+        started = now;
       }
-      const Fill got = Receive(*client, in, waitedFor != 0, started);
-      if (got == Fill::Closed || got == Fill::Stopped) {
-        EndClient(*client, got);
-        return;
+      std::uint32_t wait = idleLimitMs - (now - lastPacket);
+      const bool restLate = waitedFor != 0 && now - started >= kRestOfPacketMs;
+      if (!restLate) {
+        if (waitedFor != 0) wait = std::min(wait, kRestOfPacketMs - (now - started));
+        const Fill got = Receive(*client, in, wait);
+        if (got == Fill::Closed || got == Fill::Stopped) {
+          EndClient(*client, got);
+          return;
+        }
+        continue;  // bytes, or a wait that ran out: the limits are looked at again
       }
-      if (got == Fill::Ok) continue;
       item = in.Expire();
     }
     waitedFor = 0;  // the next wait starts its own clock
-    if (Handle(*client, item) == Next::End) return;
+    if (IsWholePacket(item.kind)) lastPacket = platform::clock::TickCount();
+    const Next next = Handle(*client, item);
+    if (next == Next::End) return;
+    if (next == Next::Pause && !peerGone) {
+      Pause();
+      if (client->connection.PeerGone()) {
+        peerGone = true;
+        goneAt = platform::clock::TickCount();
+      }
+    }
   }
 }
 
@@ -214,51 +273,111 @@ void ReapFinishedWorkers(std::vector<Worker>& workers) {
   }
 }
 
-void StartClientThread(const ClientRef& client) {
-  auto done = std::make_shared<std::atomic<bool>>(false);
-  std::thread t([client, done] {
-    try {
-      ClientThread(client);
-    } catch (const std::exception& e) {
-      core::WriteLog("VarnelServer: %s", e.what());
-      RetireClient(*client);
-      RemoveClient(*client);
-    }
-    done->store(true);
-  });
+std::size_t LiveClientThreads() {
   std::lock_guard<std::mutex> lock(State().workersLock);
-  State().workers.push_back(Worker{std::move(t), std::move(done)});
+  return State().workers.size();
 }
 
-void AcceptLoop(Socket& listener) {
-  auto& state = State();
-  while (!state.stopping.load()) {
-    ReapFinishedWorkers(state.workers);
-    auto client = std::make_shared<ClientRecord>();
-    auto accepted = listener.Accept(client->address, kStopPollMs);
-    if (!accepted) {
-      if (accepted.error().kind == core::ErrorKind::Timeout) continue;
-      WriteTaggedLog(kServerTag, "有新的客户端连接服务器失败!");
-      Pause();  // a failing accept must not spin
-      continue;
-    }
-    client->connection = std::move(accepted.value());
-    client->connection.SetSendTimeout(kSendTimeoutMs);
-    {
-      std::lock_guard<std::mutex> lock(ClientListLock());
-      ClientList().push_back(client);
-    }
-    WriteTaggedLog(kServerTag, "有新的客户端连接服务器!");
-    char text[100];
-    std::snprintf(text, sizeof text, "客户端IP: %s，端口：%d", client->address.address.c_str(),
-                  static_cast<int>(client->address.port));
+// False when the system could not start the thread (too many threads, or no
+// address space for its stack): only this client is lost then.
+bool StartClientThread(const ClientRef& client, std::uint32_t idleLimitMs) {
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  try {
+    std::lock_guard<std::mutex> lock(State().workersLock);
+    auto& workers = State().workers;
+    // Room first, so that nothing can throw once the thread runs.
+    workers.reserve(workers.size() + 1);
+    workers.push_back(Worker{std::thread([client, done, idleLimitMs] {
+                               try {
+                                 ClientThread(client, idleLimitMs);
+                               } catch (const std::exception& e) {
+                                 core::WriteLog("VarnelServer: %s", e.what());
+                                 RetireClient(*client);
+                                 RemoveClient(*client);
+                               }
+                               done->store(true);
+                             }),
+                             done});
+    return true;
+  } catch (const std::exception& e) {  // std::system_error, or memory for the record
+    char text[200];
+    std::snprintf(text, sizeof text, "无法为客户端启动线程，关闭socket！(%s)", e.what());
     WriteTaggedLog(kServerTag, text);
-    StartClientThread(client);
-    if (hid::TvChannel().IsOpen()) {
-      LastClientConnectTick().store(platform::clock::TickCount());
-      hid::SendStatusReport(hid::kStatusPresence);
+    RetireClient(*client);
+    RemoveClient(*client);
+    return false;
+  }
+}
+
+std::string PeerText(const ClientRecord& client) {
+  char text[100];
+  std::snprintf(text, sizeof text, "客户端IP: %s，端口：%d", client.address.address.c_str(),
+                static_cast<int>(client.address.port));
+  return text;
+}
+
+// A failed accept, or one that threw: logged once per burst, then a pause
+// that grows while the failures go on.
+void AcceptFailed(AcceptBackoff& backoff, const char* why) {
+  const std::uint32_t pause = backoff.Failed();
+  if (backoff.BurstBegun()) {
+    WriteTaggedLog(kServerTag, "有新的客户端连接服务器失败!");
+    if (why != nullptr) core::WriteLog("varnelServer_SocketStart: %s", why);
+  }
+  PauseUnlessStopping(pause);
+}
+
+// The end of a burst of failed accepts: one line with its count.
+void EndFailureBurst(AcceptBackoff& backoff) {
+  const std::uint32_t failures = backoff.Succeeded();
+  if (failures > 1) {
+    char text[100];
+    std::snprintf(text, sizeof text, "客户端连接服务器连续失败%u次", static_cast<unsigned>(failures));
+    WriteTaggedLog(kServerTag, text);
+  }
+}
+
+void AcceptOne(Socket& listener, const ServerLimits& limits, AcceptBackoff& backoff) {
+  ReapFinishedWorkers(State().workers);
+  auto client = std::make_shared<ClientRecord>();
+  auto accepted = listener.Accept(client->address, kStopPollMs);
+  if (!accepted) {
+    if (accepted.error().kind != core::ErrorKind::Timeout) AcceptFailed(backoff, nullptr);
+    return;
+  }
+  EndFailureBurst(backoff);
+  client->connection = std::move(accepted.value());
+  if (LiveClientThreads() >= limits.maxClients) {
+    // Accepted only to be closed (with the record), so the peer is not left
+    // waiting in the backlog.
+    WriteTaggedLog(kServerTag, ("客户端数量已达上限，关闭新的连接！" + PeerText(*client)).c_str());
+    return;
+  }
+  client->connection.SetSendTimeout(kSendTimeoutMs);
+  {
+    std::lock_guard<std::mutex> lock(ClientListLock());
+    ClientList().push_back(client);
+  }
+  WriteTaggedLog(kServerTag, "有新的客户端连接服务器!");
+  WriteTaggedLog(kServerTag, PeerText(*client).c_str());
+  if (!StartClientThread(client, limits.idleLimitMs)) return;
+  if (hid::TvChannel().IsOpen()) {
+    LastClientConnectTick().store(platform::clock::TickCount());
+    hid::SendStatusReport(hid::kStatusPresence);
+  }
+}
+
+void AcceptLoop(Socket& listener, const ServerLimits& limits) {
+  AcceptBackoff backoff;
+  while (!State().stopping.load()) {
+    try {
+      AcceptOne(listener, limits, backoff);
+    } catch (const std::exception& e) {
+      // Such as memory exhaustion: this connection is lost, the server goes on.
+      AcceptFailed(backoff, e.what());
     }
   }
+  EndFailureBurst(backoff);
 }
 
 void SignalReady(bool listening) {
@@ -289,22 +408,15 @@ void varnelServer_SocketStart() {
     ClientList().clear();
   }
   SignalReady(true);
-  try {
-    AcceptLoop(listener);
-  } catch (const std::exception& e) {
-    // Such as memory exhaustion: the server ends, and so do its clients.
-    core::WriteLog("varnelServer_SocketStart: %s", e.what());
-    std::lock_guard<std::mutex> relay(RelayLock());
-    std::lock_guard<std::mutex> list(ClientListLock());
-    for (auto& client : ClientList()) RetireClient(*client);
-  }
+  AcceptLoop(listener, State().limits);
 }
 
-bool StartSocketServer() {
+bool StartSocketServer(const ServerLimits& limits) {
   auto& state = State();
   std::lock_guard<std::mutex> guard(state.startStop);
   if (state.thread.joinable()) return true;
   state.stopping.store(false);
+  state.limits = limits;
   std::promise<bool> ready;
   auto listening = ready.get_future();
   state.ready = &ready;

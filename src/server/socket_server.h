@@ -21,11 +21,26 @@ inline constexpr std::uint32_t kRestOfPacketMs = 1000;
 inline constexpr std::uint32_t kSendTimeoutMs = 500;
 // Transmissions of one relay packet to a client before it is dropped.
 inline constexpr std::int32_t kMaxTransmissions = 3;
+// Clients served at once, one thread each; a further connection is accepted,
+// logged and closed, so no number of connections can exhaust the process.
+inline constexpr std::size_t kMaxClients = 32;
+// A connection that has sent no whole packet for this long is closed.
+inline constexpr std::uint32_t kIdleLimitMs = 60000;
+// Once the peer has gone, how long its thread may still spend on the packets
+// it sent before (handled without the packet pause).
+inline constexpr std::uint32_t kGonePeerMs = 500;
+
+// The bounds the server works with: the service uses these values, tests
+// pass smaller ones to see them act.
+struct ServerLimits {
+  std::size_t maxClients = kMaxClients;
+  std::uint32_t idleLimitMs = kIdleLimitMs;
+};
 
 // Starts the socket-server thread (Winsock 1.1, then varnelServer_SocketStart)
 // and returns once the server listens (true) or could not bind or listen
 // (false, logged; the thread has ended). At most one server runs at a time.
-bool StartSocketServer();
+bool StartSocketServer(const ServerLimits& limits = ServerLimits{});
 
 // Ends the server and every client: closes the listening socket, ends the
 // connections, joins all threads and empties ClientList. The service never

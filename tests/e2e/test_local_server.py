@@ -36,7 +36,11 @@ def connect(timeout=10.0):
             time.sleep(0.05)
 
 
-class LocalServerTest(unittest.TestCase):
+class ServiceWithMainboard:
+    """A native service on a fresh simulated PC with the mainboard simulator's
+    HID side; the clients made by client() are closed at the end. Mixed into
+    unittest.TestCase classes."""
+
     def setUp(self):
         self.pc = SimulatedPc()
         self.dir = tempfile.mkdtemp(prefix="varnel-srv-")
@@ -73,10 +77,16 @@ class LocalServerTest(unittest.TestCase):
     def wait_log(self, message, timeout=10):
         return message in self.pc.wait_for_log(lambda m: message in m, timeout)
 
+    def count(self, message):
+        return self.pc.log_messages().count(message)
+
     def client_reports(self, start=0):
         return [w.data for w in self.sim.writes[start:]
                 if w.channel == "tv" and w.data[:3] == b"\xF1\x55\x00" and w.data[4] in sim_hid.CLIENT_KINDS]
 
+
+
+class LocalServerTest(ServiceWithMainboard, unittest.TestCase):
     def test_coordinates_reach_the_mainboard_scaled_for_1920x1080(self):
         self.start()
         c = self.client()
@@ -176,10 +186,11 @@ class LocalServerTest(unittest.TestCase):
         mute = connect()
         self.clients.append(mute)
         mute.send(good * 20)
-        crowd = [self.client() for _ in range(64)]
+        # As many as the bound leaves room for beside the clients above.
+        crowd = [self.client() for _ in range(24)]
         for i in range(200):
             connect().close()
-        for c in crowd[::8]:
+        for c in crowd[::4]:
             c.send(good)
             self.assertEqual(c.read_packet().raw, accepted)
         self.assertIsNone(self.service.poll(), "the service keeps running")

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "hid/channels.h"
+#include "hid/dispatch_tv_report.h"
 #include "platform/clock.h"
 #include "platform/sockets.h"
 #include "server/client_list.h"
@@ -41,6 +42,14 @@ inline Bytes RelayAnswer(bool accepted) {
   return Packet(server::kTypeAck, {0x01, static_cast<std::uint8_t>(accepted ? 1 : 0)});
 }
 
+// A 0x70 report of three data bytes, given to the dispatcher as the main
+// loop does, and the relay packet every client is sent for it.
+inline void RelayThreeBytes() {
+  auto report = hid::MakeReport({0xF0, 0x55, 0x00, 0x03, 0x70, 0x11, 0x22, 0x33});
+  hid::DispatchTvReport(report);
+}
+inline const Bytes kRelayed = {0xA5, 0xA5, 0x01, 0x03, 0x11, 0x22, 0x33, 0x6A};
+
 class ServerFixture : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -54,8 +63,12 @@ class ServerFixture : public ::testing::Test {
       std::lock_guard<std::mutex> relay(server::RelayLock());
       server::LastRelayPacket() = server::RelayPacket{};
     }
-    ASSERT_TRUE(server::StartSocketServer()) << "127.0.0.1:9090 is taken by another program";
+    ASSERT_TRUE(server::StartSocketServer(Limits())) << "127.0.0.1:9090 is taken by another program";
   }
+
+  // The bounds the server is started with: the service's, unless a suite
+  // shortens them.
+  virtual server::ServerLimits Limits() const { return server::ServerLimits{}; }
 
   void TearDown() override {
     server::StopSocketServer();
@@ -91,6 +104,51 @@ class ServerFixture : public ::testing::Test {
   testing_support::TestPc pc_;
   testing_support::CapturedLog log_;
   std::unique_ptr<testing_support::FakeMainboard> board_;
+};
+
+// Client records made by hand on connections of a listener of any free
+// port, with no client threads to race the relay's walk.
+class RelayWalkFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto created = platform::sockets::Socket::CreateTcp();
+    ASSERT_TRUE(created.ok());
+    listener = std::move(created.value());
+    ASSERT_TRUE(listener.Bind(server::kListenAddress, 0).ok());
+    ASSERT_TRUE(listener.Listen(5).ok());
+  }
+  void TearDown() override {
+    std::lock_guard<std::mutex> list(server::ClientListLock());
+    server::ClientList().clear();
+  }
+
+  // Connections accepted into records that send within the server's send timeout.
+  void AddClients(int count) {
+    const std::uint16_t port = listener.LocalAddress().value().port;
+    for (int i = 0; i < count; ++i) {
+      auto peer = platform::sockets::Socket::CreateTcp();
+      ASSERT_TRUE(peer.ok());
+      ASSERT_TRUE(peer.value().Connect(server::kListenAddress, port).ok());
+      auto record = std::make_shared<server::ClientRecord>();
+      auto accepted = listener.Accept(record->address, 2000);
+      ASSERT_TRUE(accepted.ok());
+      record->connection = std::move(accepted.value());
+      ASSERT_TRUE(record->connection.SetSendTimeout(server::kSendTimeoutMs).ok());
+      peers.push_back(std::move(peer.value()));
+      records.push_back(record);
+    }
+  }
+
+  void ListThem() {
+    std::lock_guard<std::mutex> list(server::ClientListLock());
+    server::ClientList() = records;
+  }
+
+  testing_support::TestPc pc;
+  testing_support::CapturedLog log;
+  platform::sockets::Socket listener;
+  std::vector<platform::sockets::Socket> peers;
+  std::vector<server::ClientRef> records;
 };
 
 }  // namespace server_test

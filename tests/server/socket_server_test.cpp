@@ -15,6 +15,7 @@ namespace {
 
 using server_test::Accepted;
 using server_test::Bytes;
+using server_test::kRelayed;
 using server_test::OneGroup;
 using server_test::Packet;
 using server_test::Rejected;
@@ -168,8 +169,6 @@ class RelayConcurrencyTest : public ServerFixture {
   }
 };
 
-const Bytes kRelayed = {0xA5, 0xA5, 0x01, 0x03, 0x11, 0x22, 0x33, 0x6A};
-
 TEST_F(RelayConcurrencyTest, EveryClientReceivesTheRelayPacket) {
   std::vector<std::unique_ptr<TestClient>> clients;
   for (int i = 0; i < 3; ++i) clients.push_back(std::make_unique<TestClient>());
@@ -181,49 +180,7 @@ TEST_F(RelayConcurrencyTest, EveryClientReceivesTheRelayPacket) {
   EXPECT_EQ(3, log_.Count("[0x70命令数据发送客户端]: a5a501031122336a"));
 }
 
-// Client records made by hand on connections of a listener of any free
-// port, with no client threads to race the relay's walk.
-class RelayWalkConcurrencyTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    auto created = platform::sockets::Socket::CreateTcp();
-    ASSERT_TRUE(created.ok());
-    listener = std::move(created.value());
-    ASSERT_TRUE(listener.Bind(server::kListenAddress, 0).ok());
-    ASSERT_TRUE(listener.Listen(5).ok());
-  }
-  void TearDown() override {
-    std::lock_guard<std::mutex> list(server::ClientListLock());
-    server::ClientList().clear();
-  }
-
-  void AddClients(int count) {
-    const std::uint16_t port = listener.LocalAddress().value().port;
-    for (int i = 0; i < count; ++i) {
-      auto peer = platform::sockets::Socket::CreateTcp();
-      ASSERT_TRUE(peer.ok());
-      ASSERT_TRUE(peer.value().Connect(server::kListenAddress, port).ok());
-      auto record = std::make_shared<server::ClientRecord>();
-      auto accepted = listener.Accept(record->address, 2000);
-      ASSERT_TRUE(accepted.ok());
-      record->connection = std::move(accepted.value());
-      ASSERT_TRUE(record->connection.SetSendTimeout(server::kSendTimeoutMs).ok());
-      peers.push_back(std::move(peer.value()));
-      records.push_back(record);
-    }
-  }
-
-  void ListThem() {
-    std::lock_guard<std::mutex> list(server::ClientListLock());
-    server::ClientList() = records;
-  }
-
-  testing_support::TestPc pc;
-  testing_support::CapturedLog log;
-  platform::sockets::Socket listener;
-  std::vector<platform::sockets::Socket> peers;
-  std::vector<server::ClientRef> records;
-};
+using RelayWalkConcurrencyTest = server_test::RelayWalkFixture;
 
 // One client still owes an answer, one connection fails, one is served.
 TEST_F(RelayWalkConcurrencyTest, AnUnconfirmedClientGetsNothingNewAndAFailingOneIsDroppedWhileTheNextIsServed) {
@@ -324,8 +281,8 @@ TEST_F(RelayConcurrencyTest, AnAcceptedAnswerClearsTheMarkSoTheNextPacketGoesOut
 TEST_F(RelayConcurrencyTest, ManyClientsAtOnceAndManyConnectionCyclesLeaveNothingBehind) {
   {
     std::vector<std::unique_ptr<TestClient>> clients;
-    for (int i = 0; i < 64; ++i) clients.push_back(std::make_unique<TestClient>());
-    ASSERT_TRUE(WaitForClients(64, 10000));
+    for (std::size_t i = 0; i < server::kMaxClients; ++i) clients.push_back(std::make_unique<TestClient>());
+    ASSERT_TRUE(WaitForClients(server::kMaxClients, 10000));
     Relay({0xF0, 0x55, 0x00, 0x03, 0x70, 0x11, 0x22, 0x33});
     for (auto& c : clients) EXPECT_EQ(kRelayed, c->Read(kRelayed.size()));
   }

@@ -124,6 +124,16 @@ void Socket::Shutdown() {
   if (handle_ >= 0) ::shutdown(Fd(handle_), SHUT_RDWR);
 }
 
+bool Socket::PeerGone() const {
+  if (handle_ < 0) return true;
+  pollfd p{Fd(handle_), POLLRDHUP, 0};
+  int r;
+  do {
+    r = ::poll(&p, 1, 0);
+  } while (r < 0 && errno == EINTR);
+  return r > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0;
+}
+
 void Socket::Close() {
   if (handle_ >= 0) ::close(Fd(handle_));
   handle_ = -1;

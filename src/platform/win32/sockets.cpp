@@ -1,6 +1,7 @@
 // IPv4 TCP sockets on Windows: Winsock, asked for version 1.1, whose calls
 // (socket, bind, listen, accept, recv, send, select, shutdown) are all this
-// needs; select gives the timed waits.
+// needs; select gives the timed waits. WSAPoll (ws2_32 of Vista and later)
+// tells whether the peer has gone without reading.
 #include "platform/sockets.h"
 
 #include <winsock2.h>
@@ -123,6 +124,17 @@ core::Result<void> Socket::SetSendTimeout(std::uint32_t ms) {
 
 void Socket::Shutdown() {
   if (handle_ != -1) shutdown(Sock(handle_), SD_BOTH);
+}
+
+bool Socket::PeerGone() const {
+  if (handle_ == -1) return true;
+  // WSAPoll reports POLLHUP for a connection "disconnected or aborted"; a
+  // graceful close is signalled only after the bytes before it are read.
+  WSAPOLLFD p{};
+  p.fd = Sock(handle_);
+  p.events = POLLRDNORM;
+  const int r = WSAPoll(&p, 1, 0);
+  return r > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
 }
 
 void Socket::Close() {
