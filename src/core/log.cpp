@@ -6,7 +6,9 @@
 #include <cstdio>
 #include <vector>
 
+#include "platform/file_tree.h"
 #include "platform/files.h"
+#include "platform/registry.h"
 #include "platform/text.h"
 
 namespace core {
@@ -19,6 +21,13 @@ constexpr std::size_t kTaggedBuffer = 1500;
 constexpr std::size_t kHexBuffer = 1000;
 constexpr std::size_t kFolderBuffer = 261;
 constexpr std::size_t kFileNameBuffer = 260;
+
+constexpr const char* kSettingsKey = "SOFTWARE\\VarnelService";
+constexpr const char* kFileLimitValue = "LogFileLimit";
+constexpr const char* kFolderLimitValue = "LogFolderLimit";
+// Moving on stops after this many full files in a row: only files other
+// programs put in the way could make that many.
+constexpr unsigned kMaxSkippedFiles = 1000;
 
 std::string Format(std::size_t capacity, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
@@ -64,17 +73,106 @@ std::string StampText(const platform::clock::LocalTime& t) {
   return Format(111, "%04d-%02d-%02d.%02d:%02d:%02d", t.year, t.month, t.day, t.hour, t.minute, t.second);
 }
 
+bool AllDigits(std::string_view text) {
+  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+bool IsDateText(std::string_view text) {
+  return text.size() == 10 && text[4] == '-' && text[7] == '-' && AllDigits(text.substr(0, 4)) &&
+         AllDigits(text.substr(5, 2)) && AllDigits(text.substr(8, 2));
+}
+
+bool Older(const LogFileName& a, const LogFileName& b) {
+  return a.date != b.date ? a.date < b.date : a.sequence < b.sequence;
+}
+
+// The bytes a line takes on the disk at most: a text-mode file on Windows
+// writes each line feed as CR LF.
+std::uint64_t DiskBytes(const std::string& line) {
+  return line.size() + static_cast<std::uint64_t>(std::count(line.begin(), line.end(), '\n'));
+}
+
+std::uint64_t FileLimit(const LogLimits& limits) { return std::min(limits.fileBytes, limits.folderBytes); }
+
 }  // namespace
 
-Logger::Logger(TimeSource now) : now_(std::move(now)) {}
+LogLimits ReadLogLimits() {
+  using platform::registry::Hive;
+  LogLimits limits;
+  auto file = platform::registry::ReadDword(Hive::LocalMachine, kSettingsKey, kFileLimitValue);
+  if (file && file.value() != 0) limits.fileBytes = file.value();
+  auto folder = platform::registry::ReadDword(Hive::LocalMachine, kSettingsKey, kFolderLimitValue);
+  if (folder && folder.value() != 0) limits.folderBytes = folder.value();
+  return limits;
+}
+
+std::optional<LogFileName> ParseLogFileName(std::string_view name) {
+  constexpr std::string_view kExtension = ".txt";
+  if (name.size() < 10 + kExtension.size() || name.substr(name.size() - kExtension.size()) != kExtension) {
+    return std::nullopt;
+  }
+  LogFileName parsed;
+  parsed.date = std::string(name.substr(0, 10));
+  if (!IsDateText(parsed.date)) return std::nullopt;
+  std::string_view rest = name.substr(10, name.size() - 10 - kExtension.size());
+  if (rest.empty()) return parsed;
+  // ".N" with N from 1 written without leading zeros, so that each file has one name.
+  if (rest[0] != '.') return std::nullopt;
+  rest.remove_prefix(1);
+  if (!AllDigits(rest) || rest[0] == '0' || rest.size() > 9) return std::nullopt;
+  parsed.sequence = static_cast<unsigned>(std::stoul(std::string(rest)));
+  return parsed;
+}
+
+std::string LogFileNameText(const LogFileName& name) {
+  if (name.sequence == 0) return name.date + ".txt";
+  return name.date + "." + std::to_string(name.sequence) + ".txt";
+}
+
+unsigned LastSequence(const std::vector<LogFileEntry>& files, const std::string& date) {
+  unsigned last = 0;
+  for (const auto& f : files) {
+    auto parsed = ParseLogFileName(f.name);
+    if (parsed && parsed->date == date) last = std::max(last, parsed->sequence);
+  }
+  return last;
+}
+
+std::vector<std::string> LogFilesToRemove(const std::vector<LogFileEntry>& files, const std::string& current,
+                                          const LogLimits& limits) {
+  struct Other {
+    LogFileName name;
+    const LogFileEntry* entry;
+  };
+  std::vector<Other> others;
+  std::uint64_t total = 0;
+  for (const auto& f : files) {
+    auto parsed = ParseLogFileName(f.name);
+    if (!parsed || f.name == current) continue;
+    others.push_back(Other{*parsed, &f});
+    total += f.size;
+  }
+  std::sort(others.begin(), others.end(), [](const Other& a, const Other& b) { return Older(a.name, b.name); });
+  const std::uint64_t room = FileLimit(limits);
+  std::vector<std::string> remove;
+  for (const auto& o : others) {
+    if (total <= limits.folderBytes && limits.folderBytes - total >= room) break;
+    remove.push_back(o.entry->name);
+    total -= o.entry->size;
+  }
+  return remove;
+}
+
+Logger::Logger(TimeSource now, LimitsSource limits) : now_(std::move(now)), limitsSource_(std::move(limits)) {}
 
 void Logger::Resolve() {
-  std::string date = DateText(now_());
+  const std::string date = DateText(now_());
   auto roaming = platform::files::KnownFolderPath(platform::files::KnownFolder::RoamingAppData);
   if (!roaming) {
     // A file in the current directory; the folder stays unresolved, so the
     // next call tries again and may pick a new date.
-    fileName_ = Format(kFileNameBuffer, "%s.txt", date.c_str());
+    if (base_ != date) Begin(date);
+    NameFile();
     return;
   }
   folder_ = Format(kFolderBuffer, "%s\\Morva\\VarnelService\\Log\\", WideToAnsi(roaming.value().c_str()).c_str());
@@ -86,11 +184,67 @@ void Logger::Resolve() {
       return;
     }
   }
-  fileName_ = Format(kFileNameBuffer, "%s%s.txt", folder_.c_str(), date.c_str());
+  Begin(date);
+}
+
+void Logger::Begin(const std::string& date) {
+  date_ = date;
+  base_ = folder_ + date;
+  // The run goes on in the last file of its date, so that the numbers keep
+  // the order in which the lines were written.
+  const std::vector<LogFileEntry> files = ListFiles();
+  sequence_ = LastSequence(files, date_);
+  NameFile();
+  Prune(files);
+}
+
+void Logger::NameFile() {
+  const std::string name = LogFileNameText(LogFileName{date_, sequence_});
+  fileName_ = Format(kFileNameBuffer, "%s%s", folder_.c_str(), name.c_str());
+}
+
+std::vector<LogFileEntry> Logger::ListFiles() const {
+  // The current directory when the roaming folder could not be found.
+  auto listing = platform::file_tree::List(folder_.empty() ? std::string(".") : folder_);
+  std::vector<LogFileEntry> files;
+  if (!listing) return files;
+  for (const auto& e : listing.value().entries) {
+    if (e.directory || !ParseLogFileName(e.name)) continue;
+    auto size = platform::files::FileSize(folder_ + e.name);
+    if (size) files.push_back(LogFileEntry{e.name, size.value()});
+  }
+  return files;
+}
+
+void Logger::Prune(const std::vector<LogFileEntry>& files) {
+  const std::string current = LogFileNameText(LogFileName{date_, sequence_});
+  for (const auto& name : LogFilesToRemove(files, current, *limits_)) {
+    // A file another program holds open stays; the next file's start tries again.
+    (void)platform::files::RemoveFile(folder_ + name);
+  }
+}
+
+core::Result<platform::files::FilePtr> Logger::OpenWithRoom(std::uint64_t bytes) {
+  const std::uint64_t limit = FileLimit(*limits_);
+  for (unsigned skipped = 0;; ++skipped) {
+    auto file = platform::files::Open(fileName_, "a+");
+    if (!file) return file;
+    std::FILE* f = file.value().get();
+    // In append mode every write goes to the end; the position is only read here.
+    const long size = std::fseek(f, 0, SEEK_END) == 0 ? std::ftell(f) : -1L;
+    // A size that cannot be told (beyond what a long holds) counts as full.
+    if (size == 0 || (size > 0 && static_cast<std::uint64_t>(size) + bytes <= limit) || skipped == kMaxSkippedFiles) {
+      return file;
+    }
+    ++sequence_;
+    NameFile();
+    Prune(ListFiles());
+  }
 }
 
 int Logger::Write(std::string_view message) {
   std::lock_guard<std::mutex> guard(mutex_);
+  if (!limits_) limits_ = limitsSource_ ? limitsSource_() : LogLimits{};
   if (folder_.size() <= 3) {
     Resolve();
     if (folder_.size() > 3 && fileName_.empty()) return 0;
@@ -120,7 +274,7 @@ int Logger::Write(std::string_view message) {
     return 1;
   }
   if (fileName_.empty()) return 0;
-  auto file = platform::files::Open(fileName_, "a+");
+  auto file = OpenWithRoom(DiskBytes(line));
   if (!file) return 0;
   std::fwrite(line.data(), 1, line.size(), file.value().get());
   return 1;

@@ -1,7 +1,8 @@
 // Folder trees of the automatic update: listing and removing a folder,
 // writing the downloaded file, and giving extracted files the attributes and
 // times their archive stores. Paths are Windows paths (docs/simulated-pc.md
-// on Linux). Called from the thread that runs an update or the start-up.
+// on Linux). Called from the thread that runs an update or the start-up, and
+// by the log when it starts a file (under its lock).
 #pragma once
 
 #include <cstddef>

@@ -3,6 +3,7 @@
 // simulated PC's drives (docs/simulated-pc.md). Called from any thread.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -51,6 +52,9 @@ core::Result<void> SetHidden(const std::string& path, bool hidden);
 
 // Creates one directory level; fails when it exists already or its parent is missing.
 core::Result<void> MakeDirectory(const std::string& path);
+
+// The size of a file in bytes. Fails when it does not exist or is a folder.
+core::Result<std::uint64_t> FileSize(const std::string& path);
 
 // Deletes a file (not a folder).
 core::Result<void> RemoveFile(const std::string& path);

@@ -1,16 +1,20 @@
-// The log: line formats, the date-named file, its fall-backs, and writers on
-// many threads.
+// The log: line formats, the date-named file, its fall-backs, its bounds,
+// and writers on many threads.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <thread>
 #include <vector>
 
 #include "core/log.h"
+#include "platform/file_tree.h"
 #include "platform/files.h"
+#include "platform/registry.h"
 #include "support/captured_log.h"
 #include "support/test_pc.h"
 
@@ -212,46 +216,390 @@ TEST(LogFileTest, FolderThatCannotBeCreatedTurnsTheLogOff) {
   EXPECT_FALSE(platform::files::Exists("C:\\Users\\Blocked\\AppData\\Roaming\\Morva"));
 }
 
-TEST(LogConcurrencyTest, LinesFromManyThreadsNeverInterleave) {
-  TestPc pc;
-  core::Logger logger;
-  constexpr int kThreads = 8;
-  constexpr int kLines = 300;
+constexpr int kThreads = 8;
+constexpr int kLinesPerThread = 300;
+
+// Writes kLinesPerThread lines from each of kThreads threads started at once:
+// "T<thread>-<index>-<filler>", lengths up to a few kilobytes, so that a torn
+// write would show.
+void WriteFromManyThreads(core::Logger& logger) {
   std::atomic<bool> go{false};
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
       while (!go.load()) std::this_thread::yield();
-      for (int i = 0; i < kLines; ++i) {
-        // Lengths up to a few kilobytes, so that a torn write would show.
-        logger.Write("T" + std::to_string(t) + "-" + std::to_string(i) + "-" + std::string((i * 37) % 4000, static_cast<char>('a' + t)));
+      for (int i = 0; i < kLinesPerThread; ++i) {
+        logger.Write("T" + std::to_string(t) + "-" + std::to_string(i) + "-" +
+                     std::string((i * 37) % 4000, static_cast<char>('a' + t)));
       }
     });
   }
   go = true;
   for (auto& th : threads) th.join();
-  std::istringstream in(ReadText(logger.FileName()));
+}
+
+// Checks the lines WriteFromManyThreads wrote, as the text of the files in
+// order: each whole, each thread's in order. `all`: none left out. Returns
+// how many there were.
+int CheckThreadLines(const std::string& text, bool all) {
+  std::istringstream in(text);
   std::vector<int> next(kThreads, 0);
   int count = 0;
   for (std::string line; std::getline(in, line); ++count) {
     // "[YYYY-MM-DD.hh:mm:ss] T<thread>-<index>-<filler>"
-    ASSERT_GT(line.size(), 26u);
-    ASSERT_EQ('[', line[0]);
-    ASSERT_EQ("] T", line.substr(20, 3)) << line.substr(0, 80);
+    EXPECT_GT(line.size(), 26u);
+    if (line.size() <= 26u) return count;
+    EXPECT_EQ('[', line[0]);
+    EXPECT_EQ("] T", line.substr(20, 3)) << line.substr(0, 80);
     std::istringstream fields(line.substr(23));
     int t = -1;
     int i = -1;
     char dash1 = 0;
     char dash2 = 0;
     fields >> t >> dash1 >> i >> dash2;
-    ASSERT_TRUE(t >= 0 && t < kThreads && dash1 == '-' && dash2 == '-') << line.substr(0, 80);
+    EXPECT_TRUE(t >= 0 && t < kThreads && dash1 == '-' && dash2 == '-') << line.substr(0, 80);
+    if (t < 0 || t >= kThreads) return count;
     std::string filler;
     std::getline(fields, filler);
-    EXPECT_EQ(next[t], i) << "lines of one thread out of order";
+    if (all) {
+      EXPECT_EQ(next[t], i) << "lines of one thread out of order, or one lost";
+    } else {
+      EXPECT_LE(next[t], i) << "lines of one thread out of order";
+    }
     next[t] = i + 1;
     EXPECT_EQ(std::string((i * 37) % 4000, static_cast<char>('a' + t)), filler);
   }
-  EXPECT_EQ(kThreads * kLines, count);
+  return count;
+}
+
+TEST(LogConcurrencyTest, LinesFromManyThreadsNeverInterleave) {
+  TestPc pc;
+  core::Logger logger;
+  WriteFromManyThreads(logger);
+  EXPECT_EQ(kThreads * kLinesPerThread, CheckThreadLines(ReadText(logger.FileName()), true));
+}
+
+// ---- The log's bounds
+
+std::string LogName(const std::string& date, unsigned sequence) {
+  return core::LogFileNameText(core::LogFileName{date, sequence});
+}
+
+// The log files of a folder (a Windows path ending in a backslash), by their
+// name form, with their sizes on the disk.
+std::map<std::string, std::uint64_t> LogFiles(const std::string& folder) {
+  std::map<std::string, std::uint64_t> files;
+  auto listing = platform::file_tree::List(folder.empty() ? "." : folder);
+  if (!listing) return files;
+  for (const auto& e : listing.value().entries) {
+    if (e.directory || !core::ParseLogFileName(e.name)) continue;
+    files[e.name] = platform::files::FileSize(folder + e.name).value_or(0);
+  }
+  return files;
+}
+
+std::uint64_t Total(const std::map<std::string, std::uint64_t>& files) {
+  std::uint64_t total = 0;
+  for (const auto& f : files) total += f.second;
+  return total;
+}
+
+// The log folder without the files other tests of this program left there
+// (on Windows it is the machine's own).
+void ClearLogFolder() {
+  ASSERT_TRUE(core::CreateDirectoryPath(LogFolder()));
+  for (const auto& f : LogFiles(LogFolder())) ASSERT_TRUE(platform::files::RemoveFile(LogFolder() + f.first).ok());
+}
+
+void PutFile(const std::string& windowsPath, std::size_t size) {
+  std::ofstream(platform::files::NativePath(windowsPath), std::ios::binary) << std::string(size, 'x');
+}
+
+// The first line of a text with its line feed.
+std::string FirstLine(const std::string& text) { return text.substr(0, text.find('\n') + 1); }
+
+core::Logger::LimitsSource Limits(std::uint64_t file, std::uint64_t folder) {
+  return [=] { return core::LogLimits{file, folder}; };
+}
+
+TEST(LogBoundTest, FileNamesOfTheLog) {
+  struct Case {
+    const char* name;
+    bool ours;
+    const char* date;
+    unsigned sequence;
+  };
+  const Case cases[] = {
+      {"2027-01-02.txt", true, "2027-01-02", 0},
+      {"2027-01-02.1.txt", true, "2027-01-02", 1},
+      {"2027-01-02.12.txt", true, "2027-01-02", 12},
+      {"1999-12-31.999999999.txt", true, "1999-12-31", 999999999},
+      {"2027-01-02.0.txt", false, "", 0},   // the first file has no number
+      {"2027-01-02.01.txt", false, "", 0},  // nor a number two names
+      {"2027-01-02.1234567890.txt", false, "", 0},
+      {"2027-01-02..txt", false, "", 0},
+      {"2027-01-02.x.txt", false, "", 0},
+      {"2027-01-02-1.txt", false, "", 0},
+      {"2027-1-02.txt", false, "", 0},
+      {"2027-01-02.txt.bak", false, "", 0},
+      {"2027-01-02.txt.1", false, "", 0},
+      {"notes.txt", false, "", 0},
+      {"x2027-01-02.txt", false, "", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto parsed = core::ParseLogFileName(c.name);
+    ASSERT_EQ(c.ours, parsed.has_value());
+    if (!parsed) continue;
+    EXPECT_EQ(c.date, parsed->date);
+    EXPECT_EQ(c.sequence, parsed->sequence);
+    EXPECT_EQ(c.name, core::LogFileNameText(*parsed));
+  }
+  const std::vector<core::LogFileEntry> files = {
+      {"2027-01-02.txt", 1}, {"2027-01-02.10.txt", 1}, {"2027-01-02.9.txt", 1}, {"2027-01-03.40.txt", 1},
+      {"2027-01-02.11.log", 1}};
+  EXPECT_EQ(10u, core::LastSequence(files, "2027-01-02"));
+  EXPECT_EQ(0u, core::LastSequence(files, "2027-01-04"));
+}
+
+TEST(LogBoundTest, TheOldestFilesGoFirstAndNeverTheCurrentOne) {
+  using Files = std::vector<core::LogFileEntry>;
+  struct Case {
+    const char* what;
+    Files files;
+    std::string current;
+    core::LogLimits limits;
+    std::vector<std::string> removed;
+  };
+  const Files day = {{"2027-01-03.txt", 100}, {"2027-01-02.2.txt", 100}, {"2027-01-02.txt", 100},
+                     {"2027-01-02.10.txt", 100}, {"2026-12-31.txt", 100}, {"notes.txt", 5000}};
+  const Case cases[] = {
+      {"room for the current file to fill", day, "2027-01-03.txt", {100, 500}, {}},
+      {"oldest by date, then by number (not by text)", day, "2027-01-03.txt", {100, 300},
+       {"2026-12-31.txt", "2027-01-02.txt"}},
+      {"the room kept is the whole file bound", day, "2027-01-03.1.txt", {200, 600}, {"2026-12-31.txt"}},
+      {"the current file stays, oldest as it may be", day, "2026-12-31.txt", {100, 300},
+       {"2027-01-02.txt", "2027-01-02.2.txt"}},
+      {"a file bound above the folder's leaves no other file", day, "2027-01-04.txt", {1000, 150},
+       {"2026-12-31.txt", "2027-01-02.txt", "2027-01-02.2.txt", "2027-01-02.10.txt", "2027-01-03.txt"}},
+      {"other names are not counted", {{"notes.txt", 900}, {"2027-01-02.txt", 10}}, "2027-01-02.1.txt",
+       {100, 200}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(c.removed, core::LogFilesToRemove(c.files, c.current, c.limits));
+  }
+}
+
+TEST(LogBoundTest, AFullFileGoesOnInTheNextNumberedFile) {
+  TestPc pc;
+  ClearLogFolder();
+  FakeClock clock;
+  clock.now = LocalTime{2027, 1, 2, 9, 30, 0, 6};
+  constexpr std::uint64_t kFileBound = 300;
+  core::Logger logger(clock.Source(), Limits(kFileBound, 1 << 20));
+  std::string expected;
+  for (int i = 0; i < 40; ++i) {
+    const std::string message = "line " + std::to_string(i) + std::string(i % 7 * 5, '.');
+    ASSERT_EQ(1, logger.Write(message));
+    expected += "[2027-01-02.09:30:00] " + message + "\n";
+  }
+  auto files = LogFiles(LogFolder());
+  std::vector<std::string> order;
+  for (unsigned k = 0; files.count(LogName("2027-01-02", k)) != 0; ++k) order.push_back(LogName("2027-01-02", k));
+  ASSERT_GE(order.size(), 4u);
+  EXPECT_EQ(files.size(), order.size()) << "numbered from 1 on, without gaps";
+  EXPECT_EQ(LogFolder() + order.back(), logger.FileName());
+  std::string all;
+  for (std::size_t k = 0; k < order.size(); ++k) {
+    SCOPED_TRACE(order[k]);
+    const std::string text = ReadText(LogFolder() + order[k]);
+    all += text;
+    EXPECT_LE(files[order[k]], kFileBound);
+    if (k + 1 < order.size()) {
+      // Full: the next file's first line, with a line end of two bytes, did not fit.
+      EXPECT_GT(files[order[k]] + FirstLine(ReadText(LogFolder() + order[k + 1])).size() + 1, kFileBound);
+    }
+  }
+  EXPECT_EQ(expected, all) << "every line once, in order";
+
+  // A line longer than the bound has a file to itself.
+  const std::string longLine(400, 'L');
+  logger.Write(longLine);
+  const std::string longFile = LogFolder() + LogName("2027-01-02", static_cast<unsigned>(order.size()));
+  EXPECT_EQ(longFile, logger.FileName());
+  logger.Write("after");
+  EXPECT_EQ("[2027-01-02.09:30:00] " + longLine + "\n", ReadText(longFile));
+  EXPECT_EQ("[2027-01-02.09:30:00] after\n",
+            ReadText(LogFolder() + LogName("2027-01-02", static_cast<unsigned>(order.size()) + 1)));
+}
+
+TEST(LogBoundTest, ARunGoesOnInTheLastFileOfItsDate) {
+  TestPc pc;
+  ClearLogFolder();
+  PutFile(LogFolder() + "2027-01-02.txt", 100);
+  PutFile(LogFolder() + "2027-01-02.3.txt", 10);
+  FakeClock clock;
+  clock.now = LocalTime{2027, 1, 2, 9, 30, 0, 6};
+  core::Logger logger(clock.Source(), Limits(300, 1 << 20));
+  EXPECT_EQ(1, logger.Write("a"));
+  EXPECT_EQ(LogFolder() + "2027-01-02.3.txt", logger.FileName());
+  EXPECT_EQ(std::string(10, 'x') + "[2027-01-02.09:30:00] a\n", ReadText(LogFolder() + "2027-01-02.3.txt"));
+  EXPECT_EQ(100u, LogFiles(LogFolder())["2027-01-02.txt"]) << "an earlier file is not written again";
+}
+
+TEST(LogBoundTest, TheFolderKeepsWithinItsBoundByRemovingTheOldestLogFiles) {
+  TestPc pc;
+  ClearLogFolder();
+  const std::string folder = LogFolder();
+  PutFile(folder + "2020-01-01.txt", 300);
+  PutFile(folder + "2020-01-02.txt", 300);
+  PutFile(folder + "2020-01-02.1.txt", 300);
+  PutFile(folder + "notes.txt", 5000);
+  std::filesystem::create_directories(platform::files::NativePath(folder + "2019-12-31.txt"));
+  constexpr std::uint64_t kFileBound = 200;
+  constexpr std::uint64_t kFolderBound = 1000;
+  FakeClock clock;
+  clock.now = LocalTime{2027, 1, 2, 9, 30, 0, 6};
+  core::Logger logger(clock.Source(), Limits(kFileBound, kFolderBound));
+
+  // At the start: 900 bytes of old files and room for a whole file is more
+  // than the bound, so the oldest goes.
+  ASSERT_EQ(1, logger.Write("start"));
+  auto files = LogFiles(folder);
+  EXPECT_EQ(0u, files.count("2020-01-01.txt"));
+  EXPECT_EQ(1u, files.count("2020-01-02.txt"));
+  EXPECT_EQ(1u, files.count("2020-01-02.1.txt"));
+
+  bool runFileRemoved = false;
+  for (int i = 0; i < 200; ++i) {
+    const std::string message = "line " + std::to_string(i);
+    ASSERT_EQ(1, logger.Write(message));
+    files = LogFiles(folder);
+    ASSERT_LE(Total(files), kFolderBound) << "after line " << i;
+    const std::string current = logger.FileName().substr(folder.size());
+    ASSERT_EQ(1u, files.count(current));
+    ASSERT_NE(std::string::npos, ReadText(folder + current).find("] " + message + "\n"));
+    if (files.count("2020-01-02.1.txt") == 0) {
+      ASSERT_EQ(0u, files.count("2020-01-02.txt")) << "the older file of the day went first";
+    }
+    if (files.count("2027-01-02.txt") == 0) runFileRemoved = true;
+    if (runFileRemoved) {
+      ASSERT_EQ(0u, files.count("2020-01-02.1.txt")) << "older days' files went before the run's own";
+    }
+  }
+  EXPECT_TRUE(runFileRemoved);
+  // Only as much is removed as the bound needs: more than the bound less two files stays.
+  EXPECT_GT(Total(files), kFolderBound - 2 * kFileBound);
+  EXPECT_TRUE(platform::files::Exists(folder + "notes.txt"));
+  EXPECT_TRUE(platform::files::Exists(folder + "2019-12-31.txt"));
+}
+
+TEST(LogBoundTest, TheBoundsAreReadFromTheServicesRegistryKey) {
+  TestPc pc;
+  using platform::registry::Hive;
+  const char* kKey = "SOFTWARE\\VarnelService";
+  const core::LogLimits defaults;
+  EXPECT_EQ(std::uint64_t{64} << 20, defaults.fileBytes);
+  EXPECT_EQ(std::uint64_t{1} << 30, defaults.folderBytes);
+  struct Case {
+    std::uint32_t file;  // 0: the value says "default"
+    std::uint32_t folder;
+    core::LogLimits expected;
+  };
+  const Case cases[] = {
+      {0, 0, defaults},
+      {4096, 0, {4096, defaults.folderBytes}},
+      {0, 65536, {defaults.fileBytes, 65536}},
+      {100, 4000000000u, {100, 4000000000u}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.file) + " " + std::to_string(c.folder));
+    ASSERT_TRUE(platform::registry::WriteDword(Hive::LocalMachine, kKey, "LogFileLimit", c.file).ok());
+    ASSERT_TRUE(platform::registry::WriteDword(Hive::LocalMachine, kKey, "LogFolderLimit", c.folder).ok());
+    const core::LogLimits read = core::ReadLogLimits();
+    EXPECT_EQ(c.expected.fileBytes, read.fileBytes);
+    EXPECT_EQ(c.expected.folderBytes, read.folderBytes);
+  }
+  // The logger asks for them itself: two lines of 40 bytes do not share a
+  // file of 50.
+  ClearLogFolder();
+  ASSERT_TRUE(platform::registry::WriteDword(Hive::LocalMachine, kKey, "LogFileLimit", 50).ok());
+  FakeClock clock;
+  clock.now = LocalTime{2027, 1, 2, 9, 30, 0, 6};
+  {
+    core::Logger logger(clock.Source());
+    logger.Write("first line, 40 bytes  ");
+    logger.Write("second line, 40 bytes ");
+  }
+  platform::registry::WriteDword(Hive::LocalMachine, kKey, "LogFileLimit", 0);
+  platform::registry::WriteDword(Hive::LocalMachine, kKey, "LogFolderLimit", 0);
+  EXPECT_EQ("[2027-01-02.09:30:00] first line, 40 bytes  \n", ReadText(LogFolder() + "2027-01-02.txt"));
+  EXPECT_EQ("[2027-01-02.09:30:00] second line, 40 bytes \n", ReadText(LogFolder() + "2027-01-02.1.txt"));
+}
+
+TEST(LogBoundTest, WithoutTheRoamingFolderTheBoundsHoldInTheCurrentDirectory) {
+  if (!TestPc::Simulated()) GTEST_SKIP() << "the roaming folder cannot be taken away on Windows";
+  TestPc pc;
+  pc.SetSetting("roaming_appdata", "none");
+  CurrentDirectory cwd(platform::files::NativePath(pc.Scratch()));
+  PutFile(pc.Scratch() + "2027-01-01.txt", 200);
+  PutFile(pc.Scratch() + "cleanGarbage.bat", 500);
+  FakeClock clock;
+  clock.now = LocalTime{2027, 1, 2, 9, 30, 0, 6};
+  core::Logger logger(clock.Source(), Limits(100, 250));
+  for (int i = 0; i < 10; ++i) ASSERT_EQ(1, logger.Write("line " + std::to_string(i)));
+  auto files = LogFiles(pc.Scratch());
+  EXPECT_LE(Total(files), 250u);
+  EXPECT_EQ(0u, files.count("2027-01-01.txt"));
+  EXPECT_EQ(LogName("2027-01-02", 3), logger.FileName()) << "3 lines of 30 bytes a file";
+  EXPECT_EQ("[2027-01-02.09:30:00] line 9\n", ReadText(pc.Scratch() + logger.FileName()));
+  EXPECT_TRUE(platform::files::Exists(pc.Scratch() + "cleanGarbage.bat"));
+}
+
+TEST(LogConcurrencyTest, LinesFromManyThreadsFillNumberedFilesWithoutLoss) {
+  TestPc pc;
+  ClearLogFolder();
+  constexpr std::uint64_t kFileBound = 64 * 1024;
+  core::Logger logger(platform::clock::Now, Limits(kFileBound, std::uint64_t{1} << 30));
+  WriteFromManyThreads(logger);
+  const auto date = core::ParseLogFileName(logger.FileName().substr(LogFolder().size()));
+  ASSERT_TRUE(date.has_value());
+  auto files = LogFiles(LogFolder());
+  std::string all;
+  unsigned count = 0;
+  for (unsigned k = 0; files.count(LogName(date->date, k)) != 0; ++k, ++count) {
+    EXPECT_LE(files[LogName(date->date, k)], kFileBound);
+    all += ReadText(LogFolder() + LogName(date->date, k));
+  }
+  EXPECT_GT(count, 10u);
+  EXPECT_EQ(kThreads * kLinesPerThread, CheckThreadLines(all, true));
+}
+
+TEST(LogConcurrencyTest, ManyThreadsWithinTheFolderBound) {
+  TestPc pc;
+  ClearLogFolder();
+  constexpr std::uint64_t kFileBound = 16 * 1024;
+  constexpr std::uint64_t kFolderBound = 64 * 1024;
+  core::Logger logger(platform::clock::Now, Limits(kFileBound, kFolderBound));
+  WriteFromManyThreads(logger);
+  const auto current = core::ParseLogFileName(logger.FileName().substr(LogFolder().size()));
+  ASSERT_TRUE(current.has_value());
+  auto files = LogFiles(LogFolder());
+  EXPECT_LE(Total(files), kFolderBound);
+  std::vector<core::LogFileName> kept;
+  for (const auto& f : files) {
+    EXPECT_LE(f.second, kFileBound);
+    kept.push_back(*core::ParseLogFileName(f.first));
+  }
+  std::sort(kept.begin(), kept.end(), [](const core::LogFileName& a, const core::LogFileName& b) {
+    return a.date != b.date ? a.date < b.date : a.sequence < b.sequence;
+  });
+  ASSERT_FALSE(kept.empty());
+  EXPECT_EQ(current->sequence, kept.back().sequence) << "the current file is the newest, and stays";
+  std::string all;
+  for (const auto& k : kept) all += ReadText(LogFolder() + core::LogFileNameText(k));
+  EXPECT_GT(CheckThreadLines(all, false), 0);
 }
 
 TEST(CreateDirectoryPathTest, CreatesEveryMissingLevel) {

@@ -211,6 +211,15 @@ core::Result<void> MakeDirectory(const std::string& path) {
   return core::Ok();
 }
 
+core::Result<std::uint64_t> FileSize(const std::string& path) {
+  const std::string host = NativePath(path);
+  if (auto media = MediaAllows(host, false, "GetFileAttributesExA"); !media) return media.error();
+  struct stat st {};
+  if (::stat(host.c_str(), &st) != 0) return posix::ErrnoError("GetFileAttributesExA", errno);
+  if (S_ISDIR(st.st_mode)) return posix::ErrnoError("GetFileAttributesExA", EISDIR);
+  return static_cast<std::uint64_t>(st.st_size);
+}
+
 core::Result<void> RemoveFile(const std::string& path) {
   if (::unlink(NativePath(path).c_str()) != 0) return posix::ErrnoError("DeleteFileA", errno);
   return core::Ok();

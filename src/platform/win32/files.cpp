@@ -107,6 +107,17 @@ core::Result<void> MakeDirectory(const std::string& path) {
   return core::Ok();
 }
 
+core::Result<std::uint64_t> FileSize(const std::string& path) {
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  if (!GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data)) {
+    return win32::LastError("GetFileAttributesExA");
+  }
+  if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    return core::MakeOsError("GetFileAttributesExA", ERROR_DIRECTORY, win32::ErrorText(ERROR_DIRECTORY));
+  }
+  return (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+}
+
 core::Result<void> RemoveFile(const std::string& path) {
   if (!DeleteFileA(path.c_str())) return win32::LastError("DeleteFileA");
   return core::Ok();
