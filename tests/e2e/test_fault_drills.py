@@ -478,13 +478,26 @@ class DiskFullDrillTest(DrillTest):
         os.close(fd)
         for n in range(20):
             self.sim.send(board, "tv", item(3, f"MV86-{n:02d}-" + "x" * 40))
+        self.sim.send(board, "tv", item(4, "OS-WHILE-FULL"))
         time.sleep(2.0)
         self.assert_alive()
         now = read_basic()
         self.assertTrue(now == good or (b"PANEL-0001" in now and now.rstrip().endswith(b"</tv_basicinfo>")),
                         f"the file is whole after the disk filled up: {now[:200]!r}")
-        # Room again: the next item is stored.
+        failed = [m for m in self.pc.log_messages() if m.startswith("[电视信息文件写入失败]: ")]
+        self.assertEqual(1, len(failed), "the failed writes are logged once")
+        # Room again: what came while the disk was full is written without
+        # another item, the last model sent in the place of the first.
         os.remove(filler)
+        deadline = time.monotonic() + 10
+        while time.monotonic() < deadline and b"OS-WHILE-FULL" not in read_basic():
+            time.sleep(0.05)
+        waited = read_basic()
+        self.assertIn(b"OS-WHILE-FULL", waited, "an item sent while the disk was full is not lost")
+        self.assertIn(b"<model>MV86-19-", waited)
+        self.assertIn(b"PANEL-0001", waited)
+        self.assertTrue(any(m.startswith("[电视信息文件已补写]: ") for m in self.pc.log_messages()))
+        # The next item is stored as well.
         self.sim.send(board, "tv", item(3, "MV86-AFTER"))
         deadline = time.monotonic() + 10
         while time.monotonic() < deadline and b"MV86-AFTER" not in read_basic():

@@ -293,17 +293,20 @@ TEST(ProcessReportTest, ProcessesEndingDuringTheListAreSurvived) {
 TEST(CpuUsageSamplerSteppedWallClockTest, AClockStepDuringTheWindowChangesNoFigure) {
   testing_support::SteppedWallClock wall;
   if (!wall.Available()) GTEST_SKIP() << "needs the wall clock stepped (ctest entry reports_stepped_wall_clock)";
-  TestPc pc;
-  StartedPrograms programs(pc);
-  const std::uint32_t busy = programs.Start("varnelBusyStepped.exe", "busy 60");
-  ASSERT_NE(0u, busy);
+  // This process with one thread kept busy: Wine gives the processor time
+  // of the calling process, not of another one (see above).
+  std::atomic<bool> stop{false};
+  std::thread busy([&] {
+    volatile unsigned long spin = 0;
+    while (!stop) spin = spin + 1;
+  });
   std::this_thread::sleep_for(std::chrono::milliseconds(300));  // it has used processor time by the first reading
   const int processors = platform::process::LogicalProcessorCount();
   // One busy processor of n is 100/n %; scheduling on a shared machine costs some.
   const double expected = 100.0 / processors;
   for (const char* step : {"+1d", "-1d", "-0.9"}) {
     SCOPED_TRACE(step);
-    CpuUsageSampler sampler(busy, processors);
+    CpuUsageSampler sampler(platform::process::CurrentPid(), processors);
     ASSERT_EQ(0, sampler.FirstReading());
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     wall.Step(step);
@@ -313,6 +316,8 @@ TEST(CpuUsageSamplerSteppedWallClockTest, AClockStepDuringTheWindowChangesNoFigu
     EXPECT_GE(percent, expected / 3);
     EXPECT_LE(percent, expected * 1.5);
   }
+  stop = true;
+  busy.join();
 }
 
 // A reading tells which process it read: the same for two readings of one
