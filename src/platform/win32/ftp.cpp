@@ -111,6 +111,13 @@ class Watch {
   void Opened(HINTERNET library) {
     std::lock_guard<std::mutex> guard(mutex_);
     library_ = library;
+    if (timedOut_) CloseLocked();
+  }
+  // Closes the library handle unless the watch did (the handles made from it
+  // are closed before).
+  void Close() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    CloseLocked();
   }
   // The file is open and its size known: from now on a silence counts too.
   void Reading(std::uint64_t size) {
@@ -142,13 +149,18 @@ class Watch {
       const bool silent = reading_ && now - lastHeard_ > limits_.silence;
       if ((now > deadline_ || silent) && !timedOut_) {
         timedOut_ = true;
-        if (library_ != nullptr) InternetCloseHandle(library_);
+        CloseLocked();
       }
       changed_.wait_for(lock, std::chrono::milliseconds(250));
     }
   }
 
  private:
+  void CloseLocked() {
+    if (library_ != nullptr) InternetCloseHandle(library_);
+    library_ = nullptr;
+  }
+
   const TimeLimits& limits_;
   std::mutex mutex_;
   std::condition_variable changed_;
@@ -181,17 +193,14 @@ core::Result<Transfer> Read(HINTERNET file, std::uint64_t size, Receiver& receiv
 // so that no earlier order's response reaches the log.
 core::Result<Transfer> DownloadOnItsThread(const UrlParts& url, Receiver& receiver, const TimeLimits& limits,
                                            Watch& watch) {
-  // Closed by the watch instead when a limit is passed.
+  // The watch owns the library handle: it may close it from its thread.
   HINTERNET library = InternetOpenA("WinInet Ftp Download V1.0", INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0);
   if (library == nullptr) return Failure("InternetOpen");
   watch.Opened(library);
   struct LibraryCloser {
     Watch& watch;
-    HINTERNET library;
-    ~LibraryCloser() {
-      if (!watch.TimedOut()) InternetCloseHandle(library);
-    }
-  } closer{watch, library};
+    ~LibraryCloser() { watch.Close(); }
+  } closer{watch};
   // Handles made from the library handle take its timeouts.
   for (DWORD option : {INTERNET_OPTION_CONNECT_TIMEOUT, INTERNET_OPTION_RECEIVE_TIMEOUT,
                        INTERNET_OPTION_DATA_RECEIVE_TIMEOUT}) {
