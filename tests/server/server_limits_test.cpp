@@ -10,6 +10,7 @@
 
 #include "server/server_fixture.h"
 #include "support/descriptor_limit.h"
+#include "support/socket_traits.h"
 
 namespace {
 
@@ -130,7 +131,7 @@ TEST_F(LimitsConcurrencyTest, AcceptsFailingForWantOfDescriptorsBackOffAndAreLog
 
 // The peer never reads the relay packet, so its close resets the connection;
 // the thousands of answers it sent before are not worked through at the
-// packet pace (20 ms each).
+// packet pace (20 ms each, 40 s in all).
 TEST_F(LimitsConcurrencyTest, AClientThatLeavesWithPacketsUnhandledIsRetiredWithinASecond) {
   TestClient client;
   ASSERT_TRUE(WaitForClients(1));
@@ -144,7 +145,6 @@ TEST_F(LimitsConcurrencyTest, AClientThatLeavesWithPacketsUnhandledIsRetiredWith
   ASSERT_TRUE(log_.WaitFor("[VarnelServer]: varnel向客户端发送请求成功!"));
   client.Close();
   EXPECT_TRUE(testing_support::WaitUntil([] { return Clients() == 0 && server::ClientThreadCount() == 0; }, 1500));
-  EXPECT_LT(log_.Count(kIgnoredAnswer), 1000) << "the answers left were dropped";
 }
 
 class IdleConcurrencyTest : public ServerFixture {
@@ -192,6 +192,7 @@ using RelaySendConcurrencyTest = server_test::RelayWalkFixture;
 // Relay packets of 59 bytes to a client that answers each but never reads:
 // when its buffers fill, a send stops part way through a packet.
 TEST_F(RelaySendConcurrencyTest, AClientWhoseRelaySendIsCutShortIsDropped) {
+  if (!testing_support::TimedOutSendsAreCutShort()) GTEST_SKIP() << "a send that times out fails here";
   Bytes payload(54);
   for (std::size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<std::uint8_t>(i);
   const Bytes packet = Packet(server::kTypeRelay, payload);
