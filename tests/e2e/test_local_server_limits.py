@@ -83,8 +83,8 @@ class LocalServerLimitsTest(ServiceWithMainboard, unittest.TestCase):
             late = connect()
             self.assertTrue(late.closed_by_service(5), "the client without a thread is closed")
             late.close()
-            self.assertTrue(wait_until(lambda: self.count_starting(NO_THREAD) == 1, 5))
             self.assert_served(first)
+            self.assertTrue(wait_until(lambda: self.count_starting(NO_THREAD) == 1, 5))
         finally:
             resource.prlimit(self.service.pid, resource.RLIMIT_AS, (resource.RLIM_INFINITY, resource.RLIM_INFINITY))
         self.assert_served(self.client())
