@@ -74,11 +74,11 @@ class Socket {
   // open until Close or destruction.
   void Shutdown();
 
-  // True when the peer has closed or reset the connection, or it failed, even
-  // while bytes the peer sent before are still unread; does not wait. On
-  // Linux a close is seen at once (POLLRDHUP). Windows discards unread bytes
-  // on a reset, and reports a graceful close only once the bytes before it
-  // have been read, so there it is true for a reset or failure only.
+  // True when the peer has closed or reset the connection, or it failed;
+  // does not wait. On Linux a close is seen at once, even while bytes the
+  // peer sent before are still unread (POLLRDHUP). On Windows it is WSAPoll's
+  // POLLHUP ("disconnected or aborted"); whether a graceful close shows
+  // before the bytes ahead of it are read is not documented there.
   bool PeerGone() const;
 
   void Close();

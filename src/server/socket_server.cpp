@@ -273,9 +273,12 @@ void ReapFinishedWorkers(std::vector<Worker>& workers) {
   }
 }
 
-std::size_t LiveClientThreads() {
-  std::lock_guard<std::mutex> lock(State().workersLock);
-  return State().workers.size();
+// The clients connected now. Threads of clients that have gone end within
+// about a second, so this bounds the threads too; a client that reconnects
+// at once is not refused because its old thread is still ending.
+std::size_t ConnectedClients() {
+  std::lock_guard<std::mutex> lock(ClientListLock());
+  return ClientList().size();
 }
 
 // False when the system could not start the thread (too many threads, or no
@@ -347,7 +350,7 @@ void AcceptOne(Socket& listener, const ServerLimits& limits, AcceptBackoff& back
   }
   EndFailureBurst(backoff);
   client->connection = std::move(accepted.value());
-  if (LiveClientThreads() >= limits.maxClients) {
+  if (ConnectedClients() >= limits.maxClients) {
     // Accepted only to be closed (with the record), so the peer is not left
     // waiting in the backlog.
     WriteTaggedLog(kServerTag, ("客户端数量已达上限，关闭新的连接！" + PeerText(*client)).c_str());

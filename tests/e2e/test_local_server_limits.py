@@ -1,8 +1,11 @@
 """The native service's local client server at its bounds: the number of
 clients served at once, a client thread the system cannot start (address
-space limited), accepts that fail while descriptors are exhausted, a client
-that leaves with packets unhandled and one that never sends a packet. The
-limits are set on the running service with prlimit."""
+space limited), a client that leaves with packets unhandled and one that
+never sends a packet. The address-space limit is set on the running service
+with prlimit. (Accepts failing for want of descriptors are tested in
+tests/server: in a whole process with no descriptor left the log file cannot
+be opened, and the sanitizers' vptr check, which probes memory through a
+pipe, reports false faults.)"""
 
 import os
 import re
@@ -16,8 +19,6 @@ ACCEPTED = bytes([0xA5, 0xA5, 0xFF, 0x02, 0x00, 0x01, 0x02])
 MAX_CLIENTS = 32
 REFUSED = "[varnelServer_SocketStart]: 客户端数量已达上限，关闭新的连接！客户端IP: 127.0.0.1，端口："
 NO_THREAD = "[varnelServer_SocketStart]: 无法为客户端启动线程，关闭socket！"
-ACCEPT_FAILED = "[varnelServer_SocketStart]: 有新的客户端连接服务器失败!"
-BURST = re.compile(r"^\[varnelServer_SocketStart\]: 客户端连接服务器连续失败(\d+)次$")
 IDLE = "[VarnelServer]: 客户端长时间没有发送完整的数据包，关闭socket！"
 
 
@@ -82,39 +83,12 @@ class LocalServerLimitsTest(ServiceWithMainboard, unittest.TestCase):
             late = connect()
             self.assertTrue(late.closed_by_service(5), "the client without a thread is closed")
             late.close()
-            self.assertTrue(wait_until(lambda: self.count_starting(NO_THREAD) == 1, 5))
             self.assert_served(first)
+            self.assertTrue(wait_until(lambda: self.count_starting(NO_THREAD) == 1, 5))
         finally:
             resource.prlimit(self.service.pid, resource.RLIMIT_AS, (resource.RLIM_INFINITY, resource.RLIM_INFINITY))
         self.assert_served(self.client())
         self.assertIsNone(self.service.poll(), "the service keeps running")
-
-    def test_accepts_failing_for_want_of_descriptors_back_off_and_are_counted(self):
-        self.assert_served(self.client())
-        soft, hard = resource.prlimit(self.service.pid, resource.RLIMIT_NOFILE)
-        in_use = {int(n) for n in os.listdir(f"/proc/{self.service.pid}/fd")}
-        lowest_free = next(n for n in range(len(in_use) + 1) if n not in in_use)
-        # Every new descriptor of the service fails now, the log's own too:
-        # the lines of the burst are written when descriptors are back.
-        resource.prlimit(self.service.pid, resource.RLIMIT_NOFILE, (lowest_free, hard))
-        start = time.monotonic()
-        try:
-            waiting = [connect() for _ in range(3)]  # completed by the kernel, never accepted
-            self.clients.extend(waiting)
-            time.sleep(4)
-        finally:
-            resource.prlimit(self.service.pid, resource.RLIMIT_NOFILE, (soft, hard))
-        exhausted = time.monotonic() - start
-        self.assertTrue(wait_until(lambda: any(BURST.match(m) for m in self.pc.log_messages()), 5),
-                        "the burst's count is logged once accepts work again")
-        counts = [int(BURST.match(m).group(1)) for m in self.pc.log_messages() if BURST.match(m)]
-        self.assertEqual(len(counts), 1, "one burst, one count")
-        # Pauses of 20, 40, ... 640 ms and then 1 s: about 6 + (t - 1.3) tries in t seconds.
-        self.assertGreaterEqual(counts[0], 4)
-        self.assertLessEqual(counts[0], 8 + int(exhausted), f"{counts[0]} failures in {exhausted:.1f} s")
-        self.assertLessEqual(self.count(ACCEPT_FAILED), 1)
-        for c in waiting:
-            self.assert_served(c)
 
     def test_a_client_that_leaves_with_packets_unhandled_is_gone_within_a_second(self):
         before = self.threads()

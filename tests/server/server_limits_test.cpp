@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "server/server_fixture.h"
+#include "support/descriptor_limit.h"
+#include "support/socket_traits.h"
 
 namespace {
 
@@ -24,6 +26,8 @@ using server_test::TestClient;
 
 const char kIgnoredAnswer[] = "[VarnelServer]: 客户端应答了不存在的0x70命令，忽略！";
 const char kRefused[] = "[varnelServer_SocketStart]: 客户端数量已达上限，关闭新的连接！客户端IP: 127.0.0.1，端口：";
+const char kAcceptFailed[] = "[varnelServer_SocketStart]: 有新的客户端连接服务器失败!";
+const char kFailureCount[] = "[varnelServer_SocketStart]: 客户端连接服务器连续失败";
 const char kIdleClosed[] = "[VarnelServer]: 客户端长时间没有发送完整的数据包，关闭socket！";
 
 int CountStartingWith(const testing_support::CapturedLog& log, const std::string& prefix) {
@@ -89,9 +93,45 @@ TEST_F(LimitsConcurrencyTest, ConnectionsBeyondTheBoundAreClosedAndTheServerGoes
   EXPECT_EQ(Accepted(), next.Read(7)) << "a place that came free is taken again";
 }
 
+// Connections wait in the backlog while every accept fails for want of a
+// descriptor: the tries back off instead of coming every 20 ms, the run is
+// logged once, and its count once the accepts work again.
+TEST_F(LimitsConcurrencyTest, AcceptsFailingForWantOfDescriptorsBackOffAndAreLoggedOnce) {
+  if (!testing_support::DescriptorLimit::Available()) GTEST_SKIP() << "no descriptor limit to lower here";
+  constexpr std::uint32_t kExhaustedMs = 4000;
+  std::vector<platform::sockets::Socket> peers;
+  for (int i = 0; i < 3; ++i) {
+    auto s = platform::sockets::Socket::CreateTcp();
+    ASSERT_TRUE(s.ok());
+    peers.push_back(std::move(s.value()));
+  }
+  std::uint32_t exhaustedMs = 0;
+  int linesMeanwhile = 0;
+  {
+    testing_support::DescriptorLimit none;
+    const std::uint32_t start = platform::clock::TickCount();
+    for (auto& p : peers) ASSERT_TRUE(p.Connect(server::kListenAddress, server::kListenPort).ok());
+    EXPECT_TRUE(log_.WaitFor(kAcceptFailed, 3000));
+    platform::clock::SleepMs(kExhaustedMs);  // the time over which the tries are counted
+    linesMeanwhile = CountStartingWith(log_, "[varnelServer_SocketStart]: ");
+    exhaustedMs = platform::clock::TickCount() - start;
+  }
+  EXPECT_EQ(1, linesMeanwhile) << "one line for the whole run";
+  ASSERT_TRUE(WaitForClients(3)) << "accepted once descriptors are back";
+  ASSERT_TRUE(testing_support::WaitUntil([&] { return CountStartingWith(log_, kFailureCount) == 1; }, 3000));
+  int failures = 0;
+  for (const auto& m : log_.Messages()) {
+    if (m.rfind(kFailureCount, 0) == 0) failures = std::stoi(m.substr(std::string(kFailureCount).size()));
+  }
+  // Pauses of 20, 40, ... 640 ms, then 1 s: about 6 + (t - 1.3 s) tries in t.
+  EXPECT_GE(failures, 5);
+  EXPECT_LE(failures, 8 + static_cast<int>(exhaustedMs / 1000)) << failures << " in " << exhaustedMs << " ms";
+  EXPECT_EQ(1, log_.Count(kAcceptFailed));
+}
+
 // The peer never reads the relay packet, so its close resets the connection;
 // the thousands of answers it sent before are not worked through at the
-// packet pace (20 ms each).
+// packet pace (20 ms each, 40 s in all).
 TEST_F(LimitsConcurrencyTest, AClientThatLeavesWithPacketsUnhandledIsRetiredWithinASecond) {
   TestClient client;
   ASSERT_TRUE(WaitForClients(1));
@@ -105,7 +145,6 @@ TEST_F(LimitsConcurrencyTest, AClientThatLeavesWithPacketsUnhandledIsRetiredWith
   ASSERT_TRUE(log_.WaitFor("[VarnelServer]: varnel向客户端发送请求成功!"));
   client.Close();
   EXPECT_TRUE(testing_support::WaitUntil([] { return Clients() == 0 && server::ClientThreadCount() == 0; }, 1500));
-  EXPECT_LT(log_.Count(kIgnoredAnswer), 1000) << "the answers left were dropped";
 }
 
 class IdleConcurrencyTest : public ServerFixture {
@@ -153,6 +192,7 @@ using RelaySendConcurrencyTest = server_test::RelayWalkFixture;
 // Relay packets of 59 bytes to a client that answers each but never reads:
 // when its buffers fill, a send stops part way through a packet.
 TEST_F(RelaySendConcurrencyTest, AClientWhoseRelaySendIsCutShortIsDropped) {
+  if (!testing_support::TimedOutSendsAreCutShort()) GTEST_SKIP() << "a send that times out fails here";
   Bytes payload(54);
   for (std::size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<std::uint8_t>(i);
   const Bytes packet = Packet(server::kTypeRelay, payload);

@@ -128,8 +128,7 @@ void Socket::Shutdown() {
 
 bool Socket::PeerGone() const {
   if (handle_ == -1) return true;
-  // WSAPoll reports POLLHUP for a connection "disconnected or aborted"; a
-  // graceful close is signalled only after the bytes before it are read.
+  // WSAPoll reports POLLHUP for a connection "disconnected or aborted".
   WSAPOLLFD p{};
   p.fd = Sock(handle_);
   p.events = POLLRDNORM;

@@ -1,0 +1,25 @@
+// Descriptors exhausted for the test process: while a DescriptorLimit lives,
+// every new socket, file or pipe fails (EMFILE), as when a process has used
+// up its limit; descriptors already open keep working. On Linux the soft
+// RLIMIT_NOFILE is lowered to the lowest free descriptor number; Windows has
+// no such per-process limit a test can lower, so there it does nothing.
+// Made and ended on one thread; other threads feel it while it lives.
+#pragma once
+
+namespace testing_support {
+
+class DescriptorLimit {
+ public:
+  // False where descriptors cannot be exhausted this way (the Windows build).
+  static bool Available();
+
+  DescriptorLimit();
+  ~DescriptorLimit();  // the limit as it was
+  DescriptorLimit(const DescriptorLimit&) = delete;
+  DescriptorLimit& operator=(const DescriptorLimit&) = delete;
+
+ private:
+  unsigned long long saved_ = 0;
+};
+
+}  // namespace testing_support

@@ -1,0 +1,30 @@
+#include "support/descriptor_limit.h"
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+namespace testing_support {
+
+bool DescriptorLimit::Available() { return true; }
+
+DescriptorLimit::DescriptorLimit() {
+  rlimit limit{};
+  ::getrlimit(RLIMIT_NOFILE, &limit);
+  saved_ = limit.rlim_cur;
+  // A new descriptor takes the lowest free number: with the limit there,
+  // none can be made.
+  const int lowest = ::dup(0);
+  if (lowest < 0) return;
+  ::close(lowest);
+  limit.rlim_cur = static_cast<rlim_t>(lowest);
+  ::setrlimit(RLIMIT_NOFILE, &limit);
+}
+
+DescriptorLimit::~DescriptorLimit() {
+  rlimit limit{};
+  ::getrlimit(RLIMIT_NOFILE, &limit);
+  limit.rlim_cur = static_cast<rlim_t>(saved_);
+  ::setrlimit(RLIMIT_NOFILE, &limit);
+}
+
+}  // namespace testing_support
