@@ -9,7 +9,7 @@ import re
 import time
 import unittest
 
-from simpc import SimulatedPc, assert_no_sanitizer_report, stop_service
+from simpc import ServiceTestCase
 from sim_serial import SerialSide, pc_control  # found through simpc
 
 FILE_BOUND = 2048
@@ -17,20 +17,12 @@ FOLDER_BOUND = 8192
 NAME = re.compile(r"^(\d{4}-\d\d-\d\d)(?:\.([1-9]\d{0,8}))?\.txt$")
 
 
-class LogBoundsTest(unittest.TestCase):
-    def setUp(self):
-        self.pc = SimulatedPc()
-        self.side = None
-        self.service = None
+class LogBoundsTest(ServiceTestCase):
+    side = None
 
-    def tearDown(self):
-        try:
-            errors = stop_service(self.service) if self.service is not None else ""
-        finally:
-            if self.side is not None:
-                self.side.close()
-            self.pc.cleanup()
-        assert_no_sanitizer_report(self, errors)
+    def release(self):
+        if self.side is not None:
+            self.side.close()
 
     def log_folder(self):
         return os.path.dirname(self.pc.log_path())
