@@ -18,9 +18,12 @@ or from the command line: varnel-mainboard-sim hid --help.
 """
 
 import argparse
+import errno
 import os
 import selectors
 import socket
+import stat
+import string
 import struct
 import sys
 import threading
@@ -373,10 +376,17 @@ class HidSimulator:
 
     # -- life
     def start(self):
-        if os.path.exists(self.socket_path):
-            os.unlink(self.socket_path)
+        """Listens on the socket path. A socket left there by a simulator that
+        has ended is replaced; anything else there (a file, a simulator that
+        still listens) fails with OSError, and so does a missing folder."""
+        self._clear_socket_path()
         self._server = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-        self._server.bind(self.socket_path)
+        try:
+            self._server.bind(self.socket_path)
+        except OSError:
+            self._server.close()
+            self._server = None
+            raise
         self._server.listen(16)
         self._server.setblocking(False)
         self._sel = selectors.DefaultSelector()
@@ -385,6 +395,23 @@ class HidSimulator:
         self._thread = threading.Thread(target=self._serve, name="hid-sim", daemon=True)
         self._thread.start()
         return self
+
+    def _clear_socket_path(self):
+        try:
+            mode = os.lstat(self.socket_path).st_mode
+        except FileNotFoundError:
+            return
+        if not stat.S_ISSOCK(mode):
+            raise FileExistsError(errno.EEXIST, "not a socket, left as it is", self.socket_path)
+        probe = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        try:
+            probe.connect(self.socket_path)
+        except OSError:
+            os.unlink(self.socket_path)  # nobody listens: left by a simulator that ended
+            return
+        finally:
+            probe.close()
+        raise OSError(errno.EADDRINUSE, "another simulator listens there", self.socket_path)
 
     def stop(self):
         self._stop = True
@@ -397,8 +424,9 @@ class HidSimulator:
             self._conns.clear()
         if self._server:
             self._server.close()
-        if os.path.exists(self.socket_path):
-            os.unlink(self.socket_path)
+            # Only the socket this simulator made: a failed start left another's.
+            if os.path.exists(self.socket_path):
+                os.unlink(self.socket_path)
         os.close(self._wake_r)
         os.close(self._wake_w)
 
@@ -617,15 +645,15 @@ class HidSimulator:
 # ---------------------------------------------------------------- command line
 
 def parse_bytes(words):
+    """The bytes of hex words: "F0", "f0550001", "0x30", also comma-separated.
+    ValueError names the first word that is not one or more whole bytes."""
     out = []
     for w in words:
-        w = w.replace(",", " ")
-        for part in w.split():
-            part = part.removeprefix("0x")
-            if len(part) > 2 and len(part) % 2 == 0:
-                out.extend(bytes.fromhex(part))
-            else:
-                out.append(int(part, 16))
+        for part in w.replace(",", " ").split():
+            digits = part[2:] if part[:2].lower() == "0x" else part
+            if not digits or (len(digits) > 2 and len(digits) % 2) or any(c not in string.hexdigits for c in digits):
+                raise ValueError(f"{part!r} is not hex bytes (such as F0, f0550001 or 0x30)")
+            out.extend(bytes.fromhex(digits.zfill(2)))
     return out
 
 
@@ -715,6 +743,8 @@ touch-frame requests (sent on the touch-frame channel; replies are shown decoded
 
 def _screen(text):
     w, _, h = text.partition("x")
+    if not (w.isdigit() and h.isdigit() and int(w) > 0 and int(h) > 0):
+        raise argparse.ArgumentTypeError(f"{text!r} is not a screen size WxH, such as 1920x1080")
     return int(w), int(h)
 
 
@@ -726,11 +756,27 @@ def _cmd_serve(args):
     def show(kind, text):
         print(f"[{time.monotonic() - start:8.3f}] {text}", flush=True)
 
+    folder = os.path.dirname(os.path.abspath(args.socket))
+    if not os.path.isdir(folder):
+        args.parser.error(f"argument --socket: the folder {folder} does not exist")
+    if args.pc_root and not os.path.isdir(args.pc_root):
+        args.parser.error(f"argument --pc-root: the simulated PC's folder {args.pc_root} does not exist")
+    script = []
+    if args.script:
+        try:
+            with open(args.script, encoding="utf-8") as f:
+                script = f.readlines()
+        except (OSError, UnicodeDecodeError) as e:
+            args.parser.error(f"argument --script: cannot read {args.script}: {getattr(e, 'strerror', None) or e}")
     device = mainboard(args.vendor, args.product, touch=not args.no_touch,
                        tv_usage=args.tv_usage, tv_usage_page=args.tv_usage_page)
     sim = HidSimulator(args.socket, on_event=show)
     sim.add_device(device)
-    sim.start()
+    try:
+        sim.start()
+    except OSError as e:
+        print(f"varnel-mainboard-sim: cannot listen on {args.socket}: {e.strerror}", file=sys.stderr)
+        return 1
     scheme = "M scheme" if is_m_scheme(args.product) else "other scheme"
     show("start", f"mainboard {args.vendor:04X}:{args.product:04X} ({scheme}) on {args.socket}; "
                   f"collections: " + ", ".join(f"{c.role} {c.path} page {c.usage_page:04X} usage {c.usage:02X}"
@@ -740,12 +786,10 @@ def _cmd_serve(args):
     try:
         for command in args.command or []:
             ok = console.run(command) and ok
-        if args.script:
-            with open(args.script, encoding="utf-8") as f:
-                for line in f:
-                    if console.quit:
-                        break
-                    ok = console.run(line) and ok
+        for line in script:
+            if console.quit:
+                break
+            ok = console.run(line) and ok
         if args.stdin and not console.quit:
             for line in sys.stdin:
                 ok = console.run(line) and ok
@@ -761,14 +805,22 @@ def _cmd_serve(args):
 
 
 def _cmd_decode(args):
-    data = parse_bytes(args.bytes)
+    try:
+        data = parse_bytes(args.bytes)
+    except ValueError as e:
+        args.parser.error(f"argument bytes: {e}")
+    if len(data) > REPORT_SIZE:
+        args.parser.error(f"argument bytes: {len(data)} bytes; a report has {REPORT_SIZE}")
     m = None if args.scheme == "any" else args.scheme == "m"
     print(decode(pad(data), args.channel, m))
     return 0
 
 
 def _hex16(text):
-    return int(text, 16)
+    digits = text[2:] if text[:2].lower() == "0x" else text
+    if not digits or len(digits) > 4 or any(c not in string.hexdigits for c in digits):
+        raise argparse.ArgumentTypeError(f"{text!r} is not a 16-bit hex number, such as 28E1")
+    return int(digits, 16)
 
 
 def add_cli(groups):
@@ -793,10 +845,10 @@ def add_cli(groups):
     serve.add_argument("-c", "--command", action="append", help="a command to run (repeatable)")
     serve.add_argument("--stdin", action="store_true", help="read commands from standard input")
     serve.add_argument("--exit", action="store_true", help="stop after the commands instead of serving on")
-    serve.set_defaults(run=_cmd_serve)
+    serve.set_defaults(run=_cmd_serve, parser=serve)
 
     dec = sub.add_parser("decode", help="decode a report the service writes")
     dec.add_argument("channel", choices=["tv", "touch"])
     dec.add_argument("bytes", nargs="+", help="hex bytes")
     dec.add_argument("--scheme", choices=["m", "other", "any"], default="any")
-    dec.set_defaults(run=_cmd_decode)
+    dec.set_defaults(run=_cmd_decode, parser=dec)

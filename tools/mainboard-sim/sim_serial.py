@@ -16,6 +16,7 @@ whatever a test or a user asks for.
     side.close()
 """
 
+import argparse
 import fcntl
 import json
 import os
@@ -356,15 +357,16 @@ class SerialSide:
             return [r for r in self.received if index is None or r.port == index]
 
     def wait_for(self, predicate, timeout=10.0):
-        """The first received frame for which predicate holds, waiting up to timeout."""
-        deadline = time.monotonic() + timeout
+        """The first received frame for which predicate holds, waiting up to
+        timeout seconds (None: without end); None when none came in time."""
+        deadline = None if timeout is None else time.monotonic() + timeout
         with self._cond:
             while True:
                 for r in self.received:
                     if predicate(r):
                         return r
-                left = deadline - time.monotonic()
-                if left <= 0:
+                left = None if deadline is None else deadline - time.monotonic()
+                if left is not None and left <= 0:
                     return None
                 self._cond.wait(left)
 
@@ -423,8 +425,56 @@ def message_text(text):
     return encode_message(pc_control(name, argument.strip() or None)).decode("utf-8")
 
 
+def _fail(text):
+    print(f"varnel-mainboard-sim: {text}", file=sys.stderr, flush=True)
+
+
+def _pc_root(args):
+    """The simulated PC's folder, which must exist: --pc-root, else
+    $VARNEL_PC_ROOT, else ./varnel-pc, which is then named on the output."""
+    root = args.pc_root or os.environ.get("VARNEL_PC_ROOT")
+    if not root:
+        root = "varnel-pc"
+        print(f"simulated PC: {os.path.abspath(root)} (neither --pc-root nor VARNEL_PC_ROOT is given)", flush=True)
+    if not os.path.isdir(root):
+        args.parser.error(f"argument --pc-root: the simulated PC's folder {root} does not exist; "
+                          "make it first")
+    return root
+
+
+def _send_line(side, line):
+    """Sends a typed line "<port> <message>"; False, with one line on standard
+    error, when it names no port of the simulator or cannot be sent."""
+    index, _, text = line.partition(" ")
+    count = len(side.ports)
+    if not index.isdigit() or int(index) >= count:
+        _fail(f"no port {index!r}: the ports are 0 to {count - 1}; line not sent: {line}")
+        return False
+    return _send(side, int(index), text)
+
+
+def _send(side, index, text):
+    text = message_text(text)
+    try:
+        side.send(index, text)
+    except (OSError, TimeoutError) as e:
+        _fail(f"port {index}: not sent ({e}): {text.rstrip()}")
+        return False
+    print(f"PC <- [port {index}] {text.rstrip()}", flush=True)
+    return True
+
+
 def _cmd_serve(args):
-    answer = None if args.answer.lower() == "none" else int(args.answer)
+    count = args.ports
+    if args.answer is not None and args.answer >= count:
+        args.parser.error(f"argument --answer: no port {args.answer}: the ports are 0 to {count - 1}")
+    for index, _ in args.send:
+        if not index.isdigit() or int(index) >= count:
+            args.parser.error(f"argument --send: no port {index!r}: the ports are 0 to {count - 1}")
+    pc_root = _pc_root(args)
+    # --duration counts from here, the waits for the handshake included.
+    deadline = time.monotonic() + args.duration if args.duration > 0 else None
+
     def show(received):
         # A process report is long: its reading stands in for the text.
         if received.item != "COLLECT_PROCESS_INFO" or args.full:
@@ -432,40 +482,62 @@ def _cmd_serve(args):
         if received.report:
             print(f"      [port {received.port}] {received.report}", flush=True)
 
-    side = SerialSide(args.pc_root, count=args.ports, answer=answer, on_frame=show)
-    side.register()
-    for port in side.ports:
-        print(f"port {port.index}: {port.path}", flush=True)
-    side.start()
+    side = SerialSide(pc_root, count=count, answer=args.answer, on_frame=show)
+    ok = True
     try:
-        if args.send:
-            for index, text in args.send:
-                index = int(index)
-                side.wait_for(lambda r, i=index: r.port == i and r.item == "HANDSHAKE", timeout=3600)
-                text = message_text(text)
-                side.send(index, text)
-                print(f"PC <- [port {index}] {text.rstrip()}", flush=True)
-        if args.duration > 0:
-            time.sleep(args.duration)
+        side.register()
+        for port in side.ports:
+            print(f"port {port.index}: {port.path}", flush=True)
+        side.start()
+        for n, (index, text) in enumerate(args.send):
+            index = int(index)
+            left = None if deadline is None else max(0.0, deadline - time.monotonic())
+            if side.wait_for(lambda r, i=index: r.port == i and r.item == "HANDSHAKE", timeout=left) is None:
+                _fail(f"port {index}: no handshake request within --duration {args.duration:g} s; "
+                      f"{len(args.send) - n} --send message(s) not sent")
+                ok = False
+                break
+            ok = _send(side, index, text) and ok
+        if deadline is not None:
+            time.sleep(max(0.0, deadline - time.monotonic()))
         else:
             for line in sys.stdin:
                 line = line.strip()
-                if not line:
-                    continue
-                index, _, text = line.partition(" ")
-                text = message_text(text)
-                side.send(int(index), text)
-                print(f"PC <- [port {index}] {text.rstrip()}", flush=True)
+                if line:
+                    ok = _send_line(side, line) and ok
     except KeyboardInterrupt:
         pass
     finally:
         side.close()
-    return 0
+    return 0 if ok else 1
+
+
+def _answer(text):
+    if text.lower() == "none":
+        return None
+    if not text.isdigit():
+        raise argparse.ArgumentTypeError(f"{text!r} is neither a port index (0, 1, ...) nor 'none'")
+    return int(text)
+
+
+def _count(text):
+    if not text.isdigit() or int(text) < 1:
+        raise argparse.ArgumentTypeError(f"{text!r} is not a number of ports (1 or more)")
+    return int(text)
+
+
+def _seconds(text):
+    try:
+        value = float(text)
+    except ValueError:
+        value = -1.0
+    if not value >= 0:
+        raise argparse.ArgumentTypeError(f"{text!r} is not a number of seconds (0 or more)")
+    return value
 
 
 def add_cli(groups):
     """Adds the `serial` command group to the simulator's command line."""
-    import argparse  # only the command line needs it
     serial = groups.add_parser("serial", help="the serial side: pty-backed COM ports on a simulated PC")
     sub = serial.add_subparsers(dest="serial_command", required=True)
     serve = sub.add_parser("serve", help="make the ports, answer the handshake, print every frame the PC sends",
@@ -474,15 +546,18 @@ def add_cli(groups):
                                        "(\"<port> <json>\" per line, or \"<port> <ORDER> [text]\" for a "
                                        "pcControl order such as \"0 DISABLE_WIFI\").",
                            formatter_class=argparse.RawDescriptionHelpFormatter)
-    serve.add_argument("--pc-root", default=os.environ.get("VARNEL_PC_ROOT", "varnel-pc"),
-                       help="the simulated PC's folder (default: $VARNEL_PC_ROOT)")
-    serve.add_argument("--ports", type=int, default=1, help="how many COM ports to make")
-    serve.add_argument("--answer", default="0", help="index of the port that answers the handshake, or 'none'")
+    serve.add_argument("--pc-root",
+                       help="the simulated PC's folder, which must exist "
+                            "(default: $VARNEL_PC_ROOT, else ./varnel-pc)")
+    serve.add_argument("--ports", type=_count, default=1, help="how many COM ports to make (default 1)")
+    serve.add_argument("--answer", type=_answer, default=0,
+                       help="index of the port that answers the handshake, or 'none' (default 0)")
     serve.add_argument("--send", nargs=2, action="append", default=[], metavar=("PORT", "JSON"),
                        help="send this message (JSON, or an order name such as DISABLE_WIFI) once the "
-                            "port is confirmed (repeatable)")
+                            "port's handshake request has come (repeatable, sent in order)")
     serve.add_argument("--full", action="store_true",
                        help="print the process reports' whole text too, not only their reading")
-    serve.add_argument("--duration", type=float, default=0,
-                       help="seconds to run (default: until end of input or Ctrl-C)")
-    serve.set_defaults(run=_cmd_serve)
+    serve.add_argument("--duration", type=_seconds, default=0,
+                       help="seconds to run in all, the --send messages' waits included; then it ends "
+                            "(default: until end of input or Ctrl-C)")
+    serve.set_defaults(run=_cmd_serve, parser=serve)
