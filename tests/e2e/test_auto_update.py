@@ -238,6 +238,7 @@ class UpdateTest(unittest.TestCase):
             ("unsigned", dict(signer="none"), "1.1.2", REJECTED),
             ("other-publisher", dict(signer="other"), "1.1.3", REJECTED),
             ("untrusted-root", dict(signer="rogue"), "1.1.4", REJECTED),
+            ("no-common-name", dict(signer="nocn"), "1.1.9", REJECTED),
             ("broken-after-signing", dict(broken=True), "1.1.5", REJECTED),
             ("x64-on-32-bit", dict(apply="x64"), "1.1.6", REJECTED),
             ("x9", dict(apply="x9"), "1.1.7", REJECTED),
@@ -256,7 +257,7 @@ class UpdateTest(unittest.TestCase):
                 self.assertNotIn(START, lines)
                 self.assertFalse(os.path.exists(self.folder(version)))
                 self.assertEqual(self.temp_downloads(), [])
-                if uuid in ("unsigned", "other-publisher", "untrusted-root", "broken-after-signing"):
+                if uuid in ("unsigned", "other-publisher", "untrusted-root", "broken-after-signing", "no-common-name"):
                     self.assertTrue(any(l.startswith("Updater.exe is not signed by the publisher : ")
                                         for l in lines))
 

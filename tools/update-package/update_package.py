@@ -12,6 +12,7 @@ The test PKI (made once per folder with openssl):
   publisher.pem / .key        "Varnel Test Publisher", code signing, from the root
   other.pem / .key            "Another Publisher", code signing, from the root
   rogue-root.pem, rogue.pem   a root nobody trusts and a "Varnel Test Publisher" from it
+  nocn.pem / .key             O="Varnel Test Publisher" and no common name, code signing, from the root
 
 Usage: update_package.py OUT.zip [--apply x64] [--signer publisher|other|rogue|none]
                          [--broken] [--windows] [--pki DIR] [--pad BYTES]
@@ -59,7 +60,7 @@ def _run(*cmd, cwd=None):
     subprocess.run(cmd, check=True, cwd=cwd, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
 
 
-def _cert(pki, name, cn, issuer=None, ca=False):
+def _cert(pki, name, cn, issuer=None, ca=False, subject=None):
     key, pem = os.path.join(pki, name + ".key"), os.path.join(pki, name + ".pem")
     if os.path.exists(pem):
         return pem, key
@@ -73,7 +74,7 @@ def _cert(pki, name, cn, issuer=None, ca=False):
                     "extendedKeyUsage=codeSigning\nsubjectKeyIdentifier=hash\n"
                     "authorityKeyIdentifier=keyid\n")
     _run("openssl", "req", "-new", "-newkey", "rsa:2048", "-nodes", "-keyout", key,
-         "-subj", "/O=Varnel Test/CN=" + cn, "-out", pem + ".csr")
+         "-subj", subject or "/O=Varnel Test/CN=" + cn, "-out", pem + ".csr")
     if issuer is None:
         _run("openssl", "x509", "-req", "-in", pem + ".csr", "-signkey", key, "-days", "3650",
              "-sha256", "-extfile", ext, "-out", pem)
@@ -99,6 +100,8 @@ def make_pki(pki):
             "other": _cert(pki, "other", "Another Publisher", root),
             "rogue-root": rogue_root,
             "rogue": _cert(pki, "rogue", PUBLISHER, rogue_root),
+            # The publisher's name only as the organisation, with no common name.
+            "nocn": _cert(pki, "nocn", None, root, subject="/O=" + PUBLISHER),
         }
 
 
@@ -221,7 +224,7 @@ def main():
     p.add_argument("out")
     p.add_argument("--pki", default=os.path.join(tempfile.gettempdir(), "varnel-update-pki"))
     p.add_argument("--apply", default="x64")
-    p.add_argument("--signer", default="publisher", choices=["publisher", "other", "rogue", "none"])
+    p.add_argument("--signer", default="publisher", choices=["publisher", "other", "rogue", "nocn", "none"])
     p.add_argument("--broken", action="store_true")
     p.add_argument("--windows", action="store_true")
     p.add_argument("--pad", type=int, default=0)
