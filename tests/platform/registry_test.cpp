@@ -4,12 +4,12 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "platform/process.h"
 #include "platform/registry.h"
+#include "support/multi_string.h"
 #include "support/test_pc.h"
 
 namespace {
@@ -48,28 +48,24 @@ TEST_F(RegistryTest, StringsAndDwordsRoundTripCaseInsensitively) {
 }
 
 TEST_F(RegistryTest, MultiStringsAreReadInOrder) {
-  // The simulated registry's text form; Windows' own is read under Wine by
-  // the update test.
-  if (!TestPc::Simulated()) GTEST_SKIP() << "written as the simulated registry's text";
-  ASSERT_TRUE(reg::WriteString(Hive::LocalMachine, kKey, "Plain", "multi:not one").ok());
-  {
-    std::ofstream hive(std::string(std::getenv("VARNEL_PC_ROOT")) + "/registry/HKLM.reg", std::ios::app);
-    hive << "\n[" << kKey << "]\nKeys=multi:first\\0second one\\0\\0ignored\nEmpty=multi:\n";
-  }
-  EXPECT_EQ(reg::ReadMultiString(Hive::LocalMachine, kKey, "keys", 1024).value(),
+  const std::string key = "SOFTWARE\\VarnelServiceTest\\Multi";
+  ASSERT_TRUE(reg::WriteString(Hive::LocalMachine, key, "Plain", "multi:not one").ok());
+  ASSERT_TRUE(testing_support::WriteMultiString(key, "Keys", {"first", "second one"}));
+  ASSERT_TRUE(testing_support::WriteMultiString(key, "Empty", {}));
+  EXPECT_EQ(reg::ReadMultiString(Hive::LocalMachine, key, "keys", 1024).value(),
             (std::vector<std::string>{"first", "second one"}));
-  EXPECT_TRUE(reg::ReadMultiString(Hive::LocalMachine, kKey, "Empty", 1024).value().empty());
-  EXPECT_FALSE(reg::ReadMultiString(Hive::LocalMachine, kKey, "Keys", 8).ok());
+  EXPECT_TRUE(reg::ReadMultiString(Hive::LocalMachine, key, "Empty", 1024).value().empty());
+  EXPECT_FALSE(reg::ReadMultiString(Hive::LocalMachine, key, "Keys", 8).ok());
   // A string that looks like a multi-string stays a string, and neither type reads as the other.
-  EXPECT_EQ("multi:not one", reg::ReadString(Hive::LocalMachine, kKey, "Plain", 256).value());
-  EXPECT_FALSE(reg::ReadMultiString(Hive::LocalMachine, kKey, "Plain", 256).ok());
-  EXPECT_FALSE(reg::ReadString(Hive::LocalMachine, kKey, "Keys", 256).ok());
-  auto missing = reg::ReadMultiString(Hive::LocalMachine, kKey, "Absent", 256);
+  EXPECT_EQ("multi:not one", reg::ReadString(Hive::LocalMachine, key, "Plain", 256).value());
+  EXPECT_FALSE(reg::ReadMultiString(Hive::LocalMachine, key, "Plain", 256).ok());
+  EXPECT_FALSE(reg::ReadString(Hive::LocalMachine, key, "Keys", 256).ok());
+  auto missing = reg::ReadMultiString(Hive::LocalMachine, key, "Absent", 256);
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error().code, 2);
-  // Rewriting the hive keeps the multi-string.
-  ASSERT_TRUE(reg::WriteDword(Hive::LocalMachine, kKey, "Other", 1).ok());
-  EXPECT_EQ(reg::ReadMultiString(Hive::LocalMachine, kKey, "Keys", 1024).value().size(), 2u);
+  // Rewriting the store keeps the multi-string.
+  ASSERT_TRUE(reg::WriteDword(Hive::LocalMachine, key, "Other", 1).ok());
+  EXPECT_EQ(reg::ReadMultiString(Hive::LocalMachine, key, "Keys", 1024).value().size(), 2u);
 }
 
 TEST_F(RegistryTest, MissingKeysValuesAndShortBuffersFail) {
