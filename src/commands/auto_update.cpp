@@ -1,7 +1,9 @@
 // The automatic update, from the mainboard's order to the updater's start.
 #include "commands/auto_update.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "commands/ftp_download.h"
@@ -23,6 +25,9 @@ namespace {
 
 constexpr const char* kPublisherKey = "SOFTWARE\\VarnelService";
 constexpr const char* kPublisherValue = "UpdatePublisher";
+constexpr const char* kSignerKeysValue = "UpdateSignerKeys";
+constexpr std::size_t kSignerKeysBytes = 64 * 1024;
+constexpr std::int64_t kNotFound = 2;  // ERROR_FILE_NOT_FOUND
 constexpr const char* kMaker = "Morva";
 constexpr const char* kRejected = "The update zip is not correct !!! ";
 
@@ -47,6 +52,54 @@ void Reject(const std::string& packageFolder) {
   DeleteFolderTree(packageFolder);
 }
 
+// The download's temporary folder goes on every way out of the handler.
+class TemporaryDownload {
+ public:
+  TemporaryDownload(std::string folder, std::string path) : folder_(std::move(folder)), path_(std::move(path)) {}
+  ~TemporaryDownload() { Remove(); }
+  TemporaryDownload(const TemporaryDownload&) = delete;
+  TemporaryDownload& operator=(const TemporaryDownload&) = delete;
+
+  void Remove() {
+    if (removed_) return;
+    removed_ = true;
+    RemoveUpdateTempFolder(folder_, path_);
+  }
+
+ private:
+  std::string folder_;
+  std::string path_;
+  bool removed_ = false;
+};
+
+// Every program and library of the package carries the publisher's
+// signature: the updater is started from the package folder, so a library
+// beside it would be loaded before the system's. Logs the first that fails.
+bool PackageCodeIsSigned(const std::string& packageFolder) {
+  std::vector<std::string> code;
+  if (!CodeFilesIn(packageFolder, code)) {
+    core::WriteLog("%s", "The update package cannot be listed whole");
+    return false;
+  }
+  // The updater first, under its own name in the log.
+  std::stable_partition(code.begin(), code.end(), [](const std::string& p) { return p == "Updater.exe"; });
+  const std::string publisher = UpdatePublisher();
+  const auto pinned = UpdateSignerKeys();
+  for (const auto& file : code) {
+    auto verified = platform::signature::VerifyPublisher(packageFolder + "\\" + file, publisher);
+    if (verified && pinned && !IsPinnedSignerKey(verified.value().publicKeySha256, *pinned)) {
+      verified = core::MakeOsError("WinVerifyTrust", platform::signature::kOtherPublisher,
+                                   "the signer's key " + verified.value().publicKeySha256 + " is not among " +
+                                       kSignerKeysValue);
+    }
+    if (!verified) {
+      core::WriteLog("%s is not signed by the publisher : %s", file.c_str(), verified.error().Describe().c_str());
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 UpdateOrder ReadUpdateOrder(const Json::Value& message) {
@@ -67,6 +120,15 @@ std::string UpdatePublisher() {
                                                    kPublisherValue, 256);
   if (configured && !configured.value().empty()) return configured.value();
   return kMaker;
+}
+
+std::optional<std::vector<std::string>> UpdateSignerKeys() {
+  auto keys = platform::registry::ReadMultiString(platform::registry::Hive::LocalMachine, kPublisherKey,
+                                                  kSignerKeysValue, kSignerKeysBytes);
+  if (keys) return keys.value();
+  if (keys.error().kind == core::ErrorKind::OsError && keys.error().code == kNotFound) return std::nullopt;
+  core::WriteLog("%s cannot be read : %s", kSignerKeysValue, keys.error().Describe().c_str());
+  return std::vector<std::string>();
 }
 
 void HandleAutoUpdate(Json::Value message) {
@@ -90,7 +152,9 @@ void HandleAutoUpdate(Json::Value message) {
   const std::string url = BuildUpdateUrl(EscapeUrlCredential(DecodedText(order.userName)),
                                          EscapeUrlCredential(DecodedText(order.password)),
                                          order.ftpServerIP, order.ftpServerPort, order.ftpPath, order.fileUuid);
-  const std::string downloadPath = MakeUpdateTempFolder() + "\\" + order.fileName;
+  const std::string tempFolder = MakeUpdateTempFolder();
+  const std::string downloadPath = tempFolder + "\\" + order.fileName;
+  TemporaryDownload temporary(tempFolder, downloadPath);
 
   core::WriteLog("%s", "FTP Downloading ...");
   std::string lastResponse;
@@ -100,7 +164,8 @@ void HandleAutoUpdate(Json::Value message) {
   core::WriteLog("%s", "FTP Download OK.");
 
   const std::string packageFolder = moduleFolder + "\\" + order.version;
-  ExtractArchive(downloadPath, packageFolder);
+  const bool whole = ExtractArchive(downloadPath, packageFolder);
+  temporary.Remove();
   const std::string updaterPath = packageFolder + "\\Updater.exe";
   const std::string parameters = UpdaterCommandLine(current, order.version);
   core::WriteLog("newExeFilePath : %s", packageFolder.c_str());
@@ -109,15 +174,15 @@ void HandleAutoUpdate(Json::Value message) {
   core::WriteLog("shellExecuteParam : %s", parameters.c_str());
   RememberUpdateFolder(packageFolder);
 
-  if (!CheckUpdatePackage(packageFolder)) {
+  // A package that did not unpack whole (each reason logged) is not used.
+  if (!whole || !CheckUpdatePackage(packageFolder)) {
     Reject(packageFolder);
     return;
   }
   // Left for the next start to remove.
   if (!platform::files::Exists(updaterPath)) return;
   // Downloaded code runs only with its publisher's valid signature.
-  if (auto verified = platform::signature::VerifyPublisher(updaterPath, UpdatePublisher()); !verified) {
-    core::WriteLog("Updater.exe is not signed by the publisher : %s", verified.error().Describe().c_str());
+  if (!PackageCodeIsSigned(packageFolder)) {
     Reject(packageFolder);
     return;
   }

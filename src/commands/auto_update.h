@@ -5,7 +5,9 @@
 
 #include <json/value.h>
 
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace commands {
 
@@ -29,6 +31,13 @@ UpdateOrder ReadUpdateOrder(const Json::Value& message);
 // "UpdatePublisher" of HKEY_LOCAL_MACHINE\SOFTWARE\VarnelService when it is
 // set (a test rig's own publisher), else the maker's name, "Morva".
 std::string UpdatePublisher();
+
+// The signer keys an operator pinned: the registry value "UpdateSignerKeys"
+// (REG_MULTI_SZ) of the same key, each the hexadecimal SHA-256 of a signer's
+// public key (its DER SubjectPublicKeyInfo). None when the value is absent;
+// a value that is present but cannot be read pins nothing, so that no
+// package passes.
+std::optional<std::vector<std::string>> UpdateSignerKeys();
 
 // Carries out the order. Returns when the update was refused or failed;
 // after a successful start of the updater the process ends with exit code 0.

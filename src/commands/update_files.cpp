@@ -74,8 +74,37 @@ std::string MakeUpdateTempFolder() {
   return folder;
 }
 
-void ExtractArchive(const std::string& archive, const std::string& folder) {
-  ExtractZip(archive, folder);
+void RemoveUpdateTempFolder(const std::string& tempFolder, const std::string& downloadPath) {
+  if (!downloadPath.empty() && platform::files::Exists(downloadPath)) {
+    platform::file_tree::SetNormal(downloadPath);
+    platform::files::RemoveFile(downloadPath);
+  }
+  if (!tempFolder.empty()) DeleteFolderTree(tempFolder);
+}
+
+bool ExtractArchive(const std::string& archive, const std::string& folder) {
+  return ExtractZip(archive, folder).Whole();
+}
+
+bool CodeFilesIn(const std::string& folder, std::vector<std::string>& found) {
+  found.clear();
+  std::vector<std::string> pending{""};
+  while (!pending.empty()) {
+    const std::string relative = pending.back();
+    pending.pop_back();
+    auto listing = platform::file_tree::List(relative.empty() ? folder : folder + "\\" + relative);
+    if (!listing || listing.value().endCode != 0) return false;
+    for (const auto& entry : listing.value().entries) {
+      if (entry.name == "." || entry.name == "..") continue;
+      const std::string path = relative.empty() ? entry.name : relative + "\\" + entry.name;
+      if (entry.directory && !entry.link) {
+        pending.push_back(path);
+      } else if (IsCodeFileName(entry.name)) {
+        found.push_back(path);
+      }
+    }
+  }
+  return true;
 }
 
 bool CheckUpdatePackage(const std::string& folder) {
@@ -95,11 +124,21 @@ void RememberUpdateFolder(const std::string& folder) {
 }
 
 std::int64_t DeleteFolderTree(const std::string& folder) {
+  // A link (a junction on Windows) goes, and what it leads to stays: the walk
+  // never leaves the tree it was given.
+  if (platform::file_tree::IsLink(folder)) {
+    auto removed = platform::file_tree::RemoveLink(folder);
+    return removed ? 0 : removed.error().code;
+  }
   auto listing = platform::file_tree::List(folder);
   if (!listing) return 0;
   for (const auto& entry : listing.value().entries) {
     if (!entry.name.empty() && entry.name[0] == '.') continue;
     const std::string path = folder + "\\" + entry.name;
+    if (entry.link) {
+      if (auto removed = platform::file_tree::RemoveLink(path); !removed) return removed.error().code;
+      continue;
+    }
     if (entry.directory) {
       if (const std::int64_t code = DeleteFolderTree(path); code != 0) return code;
       continue;
@@ -120,7 +159,13 @@ void CleanUpLastUpdate() {
   if (record.size() > kPathCapacity) return;
   std::string folder;
   if (!platform::files::Exists(record) || !ReadSmallText(record, folder)) return;
-  if (!folder.empty() && IsDirectory(folder)) DeleteFolderTree(folder);
+  // The record sits in the user's own folder, where any of the user's
+  // programs may write; the service deletes only a package folder of its own.
+  if (!IsOwnPackageFolder(folder, GetModuleFolder())) {
+    core::WriteLog("CleanUpLastUpdate leaves [%s]: not a package folder beside the program", folder.c_str());
+    return;
+  }
+  if (IsDirectory(folder) || platform::file_tree::IsLink(folder)) DeleteFolderTree(folder);
 }
 
 }  // namespace commands

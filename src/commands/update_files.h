@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace commands {
 
@@ -20,11 +21,21 @@ std::string GetModuleFolder();
 // returns it; empty when no GUID can be made or the folder not created.
 std::string MakeUpdateTempFolder();
 
+// Removes the download and its temporary folder (either may be empty).
+void RemoveUpdateTempFolder(const std::string& tempFolder, const std::string& downloadPath);
+
 // Unpacks every entry of the ZIP archive under `folder`, creating the
 // folders the names need and overwriting files, with the stored attributes
 // and times. Entries whose names would lead outside the folder are skipped
-// with a log line. An archive that cannot be opened extracts nothing.
-void ExtractArchive(const std::string& archive, const std::string& folder);
+// with a log line. An archive that cannot be opened extracts nothing. False
+// when an entry was skipped or could not be unpacked whole, or the archive
+// holds too many entries or bytes (each logged): such a package is not used.
+bool ExtractArchive(const std::string& archive, const std::string& folder);
+
+// The paths, relative to `folder`, of every file in its tree that Windows
+// may run or load as code (IsCodeFileName), in listing order; links are not
+// followed. False when a folder of the tree could not be listed whole.
+bool CodeFilesIn(const std::string& folder, std::vector<std::string>& found);
 
 // True when the package's "ApplyVersion.txt" exists and names a word size
 // this system runs; logs "ApplyVersion is %s".
@@ -34,11 +45,14 @@ bool CheckUpdatePackage(const std::string& folder);
 void RememberUpdateFolder(const std::string& folder);
 
 // Deletes the folder with everything in it, except entries whose names begin
-// with "." (which then keep the folder too). 0, or the system error code
+// with "." (which then keep the folder too). A link (symbolic link, junction)
+// is removed itself and never followed, also when `folder` is one. 0, or the system error code
 // that stopped the walk; 0 also when the folder cannot be listed at all.
 std::int64_t DeleteFolderTree(const std::string& folder);
 
-// Deletes the package folder the last update recorded, when it exists.
+// Deletes the package folder the last update recorded, when it exists and is
+// a package folder directly beside the program (IsOwnPackageFolder);
+// anything else is left, with one log line.
 void CleanUpLastUpdate();
 
 }  // namespace commands

@@ -52,6 +52,31 @@ int Base64Value(char c) {
   return -1;
 }
 
+char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+std::string AsciiLower(const std::string& s) {
+  std::string out = s;
+  for (char& c : out) c = AsciiLower(c);
+  return out;
+}
+
+bool IsWhiteSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
+
+std::string TrimWhiteSpace(const std::string& s) {
+  std::size_t begin = 0;
+  std::size_t end = s.size();
+  while (begin < end && IsWhiteSpace(s[begin])) ++begin;
+  while (end > begin && IsWhiteSpace(s[end - 1])) --end;
+  return s.substr(begin, end - begin);
+}
+
+// The name as Windows stores it: without the dots and blanks at its end.
+std::string WithoutTrailingDotsAndBlanks(const std::string& name) {
+  std::size_t end = name.size();
+  while (end > 0 && (name[end - 1] == '.' || name[end - 1] == ' ')) --end;
+  return name.substr(0, end);
+}
+
 // Windows drops trailing dots and blanks of a name, so ".. " and "..." step
 // up a level as ".." does; "." alone stays where it is.
 bool IsDotsOnly(const std::string& component) {
@@ -105,7 +130,19 @@ bool IsWellFormedVersion(const std::string& text) {
 
 bool IsPlainFileName(const std::string& name) {
   if (name.empty() || name == "." || name == "..") return false;
-  return name.find_first_of("\\/:") == std::string::npos;
+  return name.find_first_of("\\/:") == std::string::npos && !IsDeviceName(name);
+}
+
+bool IsDeviceName(const std::string& name) {
+  std::string base = WithoutTrailingDotsAndBlanks(name);
+  base = base.substr(0, base.find('.'));
+  while (!base.empty() && base.back() == ' ') base.pop_back();
+  base = AsciiLower(base);
+  for (const char* device : {"nul", "con", "prn", "aux", "conin$", "conout$"}) {
+    if (base == device) return true;
+  }
+  return base.size() == 4 && (base.compare(0, 3, "com") == 0 || base.compare(0, 3, "lpt") == 0) && base[3] >= '1' &&
+         base[3] <= '9';
 }
 
 std::string Base64Decode(const std::string& text) {
@@ -150,15 +187,39 @@ std::string GuidDigits(const platform::guid::Value& g) {
 }
 
 bool AcceptsApplyVersion(const std::string& applyVersion, bool native64Bit) {
-  const std::string text = applyVersion.substr(0, applyVersion.find('\0'));
-  const std::string pattern = native64Bit ? "x64" : "x86";
-  for (std::size_t i = 0; i < pattern.size(); ++i) {
-    // Past its end the text reads as its terminating zero.
-    const auto a = static_cast<unsigned char>(i < text.size() ? text[i] : '\0');
-    const auto b = static_cast<unsigned char>(pattern[i]);
-    if (a != b) return a > b;
+  const std::string word = TrimWhiteSpace(applyVersion.substr(0, applyVersion.find('\0')));
+  return word == "x86" || (native64Bit && word == "x64");
+}
+
+bool IsOwnPackageFolder(const std::string& recorded, const std::string& moduleFolder) {
+  if (moduleFolder.empty() || recorded.size() <= moduleFolder.size() + 1) return false;
+  if (AsciiLower(recorded.substr(0, moduleFolder.size())) != AsciiLower(moduleFolder)) return false;
+  if (recorded[moduleFolder.size()] != '\\') return false;
+  // Digits and single dots only, so no separator and no step up either.
+  return IsWellFormedVersion(recorded.substr(moduleFolder.size() + 1));
+}
+
+std::uint64_t MaxUnpackedBytes(std::uint64_t archiveBytes) {
+  constexpr std::uint64_t kRatio = 20;
+  constexpr std::uint64_t kCeiling = std::uint64_t{2} << 30;
+  return archiveBytes >= kCeiling / kRatio ? kCeiling : archiveBytes * kRatio;
+}
+
+bool IsCodeFileName(const std::string& name) {
+  const std::string stored = AsciiLower(WithoutTrailingDotsAndBlanks(name));
+  for (const char* extension : {".exe", ".dll"}) {
+    if (stored.size() > 4 && stored.compare(stored.size() - 4, 4, extension) == 0) return true;
   }
-  return true;
+  return false;
+}
+
+bool IsPinnedSignerKey(const std::string& keyHash, const std::vector<std::string>& pinned) {
+  if (keyHash.empty()) return false;
+  const std::string wanted = AsciiLower(keyHash);
+  for (const auto& pin : pinned) {
+    if (AsciiLower(TrimWhiteSpace(pin)) == wanted) return true;
+  }
+  return false;
 }
 
 std::optional<std::string> EntryPathInFolder(const std::string& entryName) {
@@ -169,7 +230,7 @@ std::optional<std::string> EntryPathInFolder(const std::string& entryName) {
   for (std::size_t i = 0; i <= entryName.size(); ++i) {
     if (i == entryName.size() || entryName[i] == '/' || entryName[i] == '\\') {
       if (!current.empty() && current != ".") {
-        if (IsDotsOnly(current)) return std::nullopt;
+        if (IsDotsOnly(current) || IsDeviceName(current)) return std::nullopt;
         components.push_back(current);
       }
       current.clear();

@@ -17,6 +17,9 @@ namespace platform::file_tree {
 struct Entry {
   std::string name;  // without folder; "." and ".." are listed as the system lists them
   bool directory = false;
+  // A symbolic link, junction or other reparse point (on Windows it may be a
+  // directory too): removed with RemoveLink, never walked into.
+  bool link = false;
 };
 
 struct Listing {
@@ -29,6 +32,17 @@ struct Listing {
 // Lists `folder` (the pattern "\*.*" after it). Fails when the listing
 // cannot be started.
 core::Result<Listing> List(const std::string& folder);
+
+// True when the path itself is a symbolic link, junction or other reparse
+// point (it is not followed); false also when it does not exist.
+bool IsLink(const std::string& path);
+
+// Removes the link itself, whether it names a file or a folder; its target
+// stays as it is.
+core::Result<void> RemoveLink(const std::string& path);
+
+// The size in bytes of an existing file.
+core::Result<std::uint64_t> FileSize(const std::string& path);
 
 // Sets the attributes of a file or folder to normal (no read-only, hidden,
 // system bits), so that it can be deleted.

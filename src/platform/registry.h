@@ -1,4 +1,4 @@
-// The registry: string and DWORD values under HKEY_LOCAL_MACHINE and
+// The registry: string, multi-string and DWORD values under HKEY_LOCAL_MACHINE and
 // HKEY_CURRENT_USER. On Linux the simulated PC's registry files
 // (docs/simulated-pc.md). Key and value names are case-insensitive on both.
 // Called from any thread.
@@ -27,6 +27,12 @@ bool KeyExists(Hive hive, const std::string& key, View view = View::Default);
 core::Result<std::string> ReadString(Hive hive, const std::string& key, const std::string& name,
                                      std::size_t maxBytes, View view = View::Default);
 
+// A REG_MULTI_SZ value of at most maxBytes bytes: its strings in order, up
+// to the empty string that ends the list. A value of another type fails as
+// not being one; a missing value fails with the system's code 2.
+core::Result<std::vector<std::string>> ReadMultiString(Hive hive, const std::string& key, const std::string& name,
+                                                       std::size_t maxBytes, View view = View::Default);
+
 core::Result<std::uint32_t> ReadDword(Hive hive, const std::string& key, const std::string& name,
                                       View view = View::Default);
 
@@ -44,6 +50,7 @@ struct NamedValue {
   std::string name;
   std::string data;  // strings as they are; DWORDs in decimal
   bool isDword = false;
+  bool isMulti = false;  // simulated PC only: a multi-string, its strings joined by "\0" (two characters)
 };
 
 // The values of a key in the registry's order, read until one cannot be

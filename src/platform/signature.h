@@ -5,16 +5,38 @@
 // (docs/simulated-pc.md). Called from the thread that runs an update.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "core/result.h"
 
 namespace platform::signature {
 
+// The signer of a valid signature.
+struct Signer {
+  // The certificate subject's common name, exactly as stored (every byte up
+  // to its length, in the ANSI code page); empty when the subject has none.
+  std::string commonName;
+  // SHA-256 of the DER SubjectPublicKeyInfo of the signer's certificate, 64
+  // lower-case hexadecimal digits.
+  std::string publicKeySha256;
+};
+
 // Succeeds only when `file` carries a valid signature over its whole
-// content, its signer's certificate chains to a trusted root of the machine
-// and is meant for code signing, and the signer's name (the certificate
-// subject's common name) is exactly `publisher`.
-core::Result<void> VerifyPublisher(const std::string& file, const std::string& publisher);
+// content and its signer's certificate chains to a trusted root of the
+// machine and is meant for code signing; gives that signer.
+core::Result<Signer> VerifySignature(const std::string& file);
+
+// TRUST_E_SUBJECT_NOT_TRUSTED: a valid signature of someone else.
+inline constexpr std::int64_t kOtherPublisher = static_cast<std::int32_t>(0x800B0004u);
+
+// VerifySignature, and the signer's common name is exactly `publisher`.
+inline core::Result<Signer> VerifyPublisher(const std::string& file, const std::string& publisher) {
+  auto signer = VerifySignature(file);
+  if (signer && signer.value().commonName != publisher) {
+    return core::MakeOsError("WinVerifyTrust", kOtherPublisher, "signed by " + signer.value().commonName);
+  }
+  return signer;
+}
 
 }  // namespace platform::signature

@@ -6,6 +6,7 @@
 
 #include <minizip/zip.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -15,6 +16,7 @@
 #include "commands/ftp_download.h"
 #include "commands/update_archive.h"
 #include "commands/update_files.h"
+#include "commands/update_rules.h"
 #include "core/log.h"
 #include "platform/file_tree.h"
 #include "platform/files.h"
@@ -119,6 +121,53 @@ TEST_F(UpdateFilesTest, ExtractArchiveKeepsEverythingInsideTheFolder) {
   EXPECT_FALSE(Exists(package));
 }
 
+TEST_F(UpdateFilesTest, APackageThatDoesNotUnpackWholeSaysSo) {
+  const std::string zip = Path("update.zip");
+  // A name longer than minizip's buffer is read whole and skipped with it.
+  const std::string longName(1500, 'n');
+  MakeZip(zip, {{"ApplyVersion.txt", "x64"}, {longName, "x"}, {"after.txt", "after"}});
+  auto counts = commands::ExtractZip(zip, Path("long"));
+  EXPECT_EQ(counts.files, 2u);
+  EXPECT_EQ(counts.skipped, 1u);
+  EXPECT_FALSE(counts.Whole());
+  EXPECT_TRUE(log.Contains("ExtractArchive skips the entry [" + longName + "]: its name is too long"));
+  EXPECT_EQ(Read(Path("long\\after.txt")), "after");
+  EXPECT_FALSE(commands::ExtractArchive(zip, Path("long2")));
+
+  MakeZip(zip, {{"ApplyVersion.txt", "x64"}, {"sub/", ""}, {"a.txt", "a"}});
+  EXPECT_TRUE(commands::ExtractZip(zip, Path("fine")).Whole());
+  EXPECT_TRUE(commands::ExtractArchive(zip, Path("fine2")));
+}
+
+TEST_F(UpdateFilesTest, UnpackingStopsAtTheBoundsOnBytesAndEntries) {
+  const std::string zip = Path("bomb.zip");
+  // 8 MiB of zeros deflate to a few kB: far more than 20 times the archive.
+  MakeZip(zip, {{"ApplyVersion.txt", "x64"}, {"zeros.bin", std::string(8u << 20, '\0')}, {"late.txt", "x"}});
+  const auto archiveBytes = fs::file_size(platform::files::NativePath(zip));
+  ASSERT_LT(archiveBytes, 100000u);
+  auto counts = commands::ExtractZip(zip, Path("bomb"));
+  EXPECT_TRUE(counts.overLimit);
+  EXPECT_FALSE(counts.Whole());
+  EXPECT_TRUE(log.Contains("ExtractArchive stops: the package unpacks to more than " +
+                           std::to_string(commands::MaxUnpackedBytes(archiveBytes)) + " bytes"));
+  std::uintmax_t written = 0;
+  for (const auto& f : fs::recursive_directory_iterator(platform::files::NativePath(Path("bomb")))) {
+    if (f.is_regular_file()) written += f.file_size();
+  }
+  EXPECT_LE(written, commands::MaxUnpackedBytes(archiveBytes));
+  EXPECT_FALSE(Exists(Path("bomb\\late.txt")));
+
+  std::vector<ZipEntry> crowd;
+  for (std::uint64_t i = 0; i <= commands::kMaxPackageEntries; ++i) crowd.push_back({"f/" + std::to_string(i), ""});
+  MakeZip(Path("many.zip"), crowd);
+  log.Clear();
+  counts = commands::ExtractZip(Path("many.zip"), Path("many"));
+  EXPECT_TRUE(counts.overLimit);
+  EXPECT_EQ(counts.files, 0u);
+  EXPECT_FALSE(Exists(Path("many")));
+  EXPECT_TRUE(log.Contains("ExtractArchive stops: the package holds more than 10000 entries"));
+}
+
 TEST_F(UpdateFilesTest, UnusableArchivesExtractNothing) {
   Write(Path("empty.zip"), "");
   Write(Path("corrupt.zip"), std::string("PK\x03\x04", 4) + std::string(3000, '\x5a'));
@@ -172,7 +221,9 @@ TEST_F(UpdateFilesTest, PackageCheckFollowsTheSystemsWordSize) {
 }
 
 TEST_F(UpdateFilesTest, TheRecordedFolderGoesAtTheNextStartAndTheRecordStays) {
-  const std::string package = Path("1.0.1");
+  // A package folder beside the program, as an update records it.
+  const std::string package =
+      commands::GetModuleFolder() + "\\0.0." + std::to_string(std::hash<std::string>{}(pc.Scratch()) % 1000000000u);
   ASSERT_TRUE(core::CreateDirectoryPath(package + "\\sub\\"));
   Write(package + "\\sub\\file.txt", "x");
   commands::RememberUpdateFolder(package);
@@ -186,10 +237,64 @@ TEST_F(UpdateFilesTest, TheRecordedFolderGoesAtTheNextStartAndTheRecordStays) {
   EXPECT_TRUE(Exists(record));
 
   // A record naming a file, not a folder, removes nothing.
-  Write(Path("plain.txt"), "keep");
-  commands::RememberUpdateFolder(Path("plain.txt"));
+  Write(package, "keep");
+  commands::RememberUpdateFolder(package);
   commands::CleanUpLastUpdate();
-  EXPECT_EQ(Read(Path("plain.txt")), "keep");
+  EXPECT_EQ(Read(package), "keep");
+  commands::DeleteFolderTree(package);
+  platform::files::RemoveFile(package);
+
+  // Any other folder a program of the user may write there is left, with one line.
+  for (const std::string& other : {Path("1.0.1"), Path("docs"), commands::GetModuleFolder() + "\\docs",
+                                   commands::GetModuleFolder() + "\\0.0.1\\..\\.."}) {
+    SCOPED_TRACE(other);
+    ASSERT_TRUE(core::CreateDirectoryPath(Path("docs\\")));
+    Write(Path("docs\\letter.txt"), "keep");
+    ASSERT_TRUE(core::CreateDirectoryPath(Path("1.0.1\\")));
+    commands::RememberUpdateFolder(other);
+    log.Clear();
+    commands::CleanUpLastUpdate();
+    EXPECT_TRUE(log.Contains("CleanUpLastUpdate leaves [" + other + "]: not a package folder beside the program"));
+    EXPECT_EQ(Read(Path("docs\\letter.txt")), "keep");
+    EXPECT_TRUE(IsDir(Path("1.0.1")));
+  }
+}
+
+TEST_F(UpdateFilesTest, DeleteFolderTreeRemovesLinksAndNotWhatTheyLeadTo) {
+  const std::string outside = Path("outside");
+  ASSERT_TRUE(core::CreateDirectoryPath(outside + "\\deep\\"));
+  Write(outside + "\\deep\\letter.txt", "keep");
+  const std::string top = Path("pkg");
+  ASSERT_TRUE(core::CreateDirectoryPath(top + "\\bin\\"));
+  std::error_code error;
+  fs::create_directory_symlink(platform::files::NativePath(outside), platform::files::NativePath(top + "\\bin\\docs"),
+                               error);
+  if (error) GTEST_SKIP() << "no folder links here: " << error.message();
+  fs::create_symlink(platform::files::NativePath(outside + "\\deep\\letter.txt"),
+                     platform::files::NativePath(top + "\\letter.txt"), error);
+  ASSERT_FALSE(error) << error.message();
+  fs::create_directory_symlink(platform::files::NativePath(outside), platform::files::NativePath(Path("link")), error);
+  ASSERT_FALSE(error) << error.message();
+
+  EXPECT_EQ(commands::DeleteFolderTree(top), 0);
+  EXPECT_FALSE(Exists(top));
+  // A folder that is itself a link: the link goes.
+  EXPECT_EQ(commands::DeleteFolderTree(Path("link")), 0);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(platform::files::NativePath(Path("link")))));
+  EXPECT_EQ(Read(outside + "\\deep\\letter.txt"), "keep");
+}
+
+TEST_F(UpdateFilesTest, CodeFilesAreFoundThroughoutThePackage) {
+  const std::string top = Path("pkg");
+  ASSERT_TRUE(core::CreateDirectoryPath(top + "\\lib\\x\\"));
+  for (const char* name : {"Updater.exe", "Updater.exe.p7s", "ApplyVersion.txt", "lib\\a.DLL", "lib\\x\\b.exe",
+                           "lib\\x\\readme.txt", ".hidden.dll"}) {
+    Write(top + "\\" + name, "x");
+  }
+  std::vector<std::string> found;
+  ASSERT_TRUE(commands::CodeFilesIn(top, found));
+  std::sort(found.begin(), found.end());
+  EXPECT_EQ(found, (std::vector<std::string>{".hidden.dll", "Updater.exe", "lib\\a.DLL", "lib\\x\\b.exe"}));
 }
 
 TEST_F(UpdateFilesTest, TemporaryFoldersAreNewEachTime) {

@@ -73,13 +73,22 @@ TEST(UpdateVersionTest, TargetMustBeOneToFourDottedNumbers) {
 }
 
 TEST(UpdateVersionTest, FileNameMustBePlain) {
-  for (const char* good : {"update.zip", "a", "...", ".hidden", "x y.zip"}) {
+  for (const char* good : {"update.zip", "a", "...", ".hidden", "x y.zip", "console.zip", "COM10", "lpt0.zip",
+                           "nul2.zip", "auxiliary", "CONOUT", "xnul", "com", ".nul"}) {
     SCOPED_TRACE(good);
     EXPECT_TRUE(IsPlainFileName(good));
+    EXPECT_FALSE(commands::IsDeviceName(good));
   }
   for (const char* bad : {"", ".", "..", "a\\b", "a/b", "c:x", "..\\up.zip", "/abs"}) {
     SCOPED_TRACE(bad);
     EXPECT_FALSE(IsPlainFileName(bad));
+  }
+  // Windows opens these as devices in any folder.
+  for (const char* device : {"NUL", "nul", "CON", "PRN", "AUX", "COM1", "com9", "LPT1", "Lpt9", "CONIN$", "conout$",
+                             "NUL.zip", "con.tar.gz", "aux.", "CON ", "prn .txt", "COM1.", "nul. .zip"}) {
+    SCOPED_TRACE(device);
+    EXPECT_TRUE(commands::IsDeviceName(device));
+    EXPECT_FALSE(IsPlainFileName(device));
   }
 }
 
@@ -150,7 +159,10 @@ TEST(UpdatePackageCheckTest, WordSizeAgainstTheSystem) {
       {"x86\n", true, true},     {"", false, false},       {"x", false, false},
       {"x6", false, false},      {"X64", false, false},    {"arm64", false, false},
       {std::string("x64\0junk", 8), false, true},          {std::string("\0x86", 4), false, false},
-      {"y", true, true},  // byte order, as the system compares: above both patterns
+      {" \tx86 \r\n", true, true}, {"\r\nx64\n\n", false, true},
+      // Above the patterns in byte order, but neither word.
+      {"y", false, false},       {"x9", false, false},     {"zzz", false, false},
+      {"x640", false, false},    {"x86 x64", false, false}, {"x64-bit", false, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
@@ -184,11 +196,72 @@ TEST(UpdateArchiveNamesTest, NamesThatLeadOutsideTheFolderAreRefused) {
       {"Updater.exe:stream", std::nullopt},
       {"", std::nullopt},
       {"./", std::nullopt},
+      {"NUL", std::nullopt},         // devices, in any folder
+      {"sub/con.txt", std::nullopt},
+      {"COM1/x", std::nullopt},
+      {"sub/console.txt", "sub\\console.txt"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(EntryPathInFolder(c.name), c.path);
   }
+}
+
+TEST(UpdateCleanUpTest, OnlyAVersionFolderDirectlyBesideTheProgramIsOwn) {
+  const std::string program = "C:\\Program Files\\Morva\\VarnelService";
+  struct Case {
+    std::string recorded;
+    bool own;
+  } cases[] = {
+      {program + "\\1.27.4", true},
+      {program + "\\1.27.4.2", true},
+      {"c:\\program files\\morva\\varnelservice\\1.0.1", true},  // Windows paths ignore case
+      {program, false},
+      {program + "\\", false},
+      {program + "\\..", false},
+      {program + "\\1.0.1\\..\\..", false},
+      {program + "\\1.0.1\\sub", false},
+      {program + "\\Documents", false},
+      {program + "Other\\1.0.1", false},
+      {"C:\\Users\\Admin\\Documents", false},
+      {"C:\\Program Files\\Morva\\1.0.1", false},
+      {program + "\\1.0.1 ", false},
+      {program + "\\1..1", false},
+      {"", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.recorded);
+    EXPECT_EQ(commands::IsOwnPackageFolder(c.recorded, program), c.own);
+  }
+  EXPECT_FALSE(commands::IsOwnPackageFolder("\\1.0.1", ""));
+}
+
+TEST(UpdatePackageBoundsTest, TwentyTimesTheArchiveAndAtMostTwoGibibytes) {
+  EXPECT_EQ(commands::MaxUnpackedBytes(0), 0u);
+  EXPECT_EQ(commands::MaxUnpackedBytes(1000), 20000u);
+  EXPECT_EQ(commands::MaxUnpackedBytes(50u << 20), 1000u << 20);
+  EXPECT_EQ(commands::MaxUnpackedBytes(200u << 20), 2048u << 20);
+  EXPECT_EQ(commands::MaxUnpackedBytes(~0ull), 2048u << 20);  // no overflow
+}
+
+TEST(UpdatePackageBoundsTest, ProgramsAndLibrariesAreCode) {
+  for (const char* code : {"Updater.exe", "helper.dll", "X.DLL", "a.Exe", "evil.dll.", "evil.dll ", ".dll.dll"}) {
+    SCOPED_TRACE(code);
+    EXPECT_TRUE(commands::IsCodeFileName(code));
+  }
+  for (const char* data : {"ApplyVersion.txt", "Updater.exe.p7s", "dll", ".dll", "exe", "a.dlll", "a.ex", "readme"}) {
+    SCOPED_TRACE(data);
+    EXPECT_FALSE(commands::IsCodeFileName(data));
+  }
+}
+
+TEST(UpdateSignerKeysTest, TheKeyMustBeAmongThePins) {
+  const std::string key(64, 'a');
+  EXPECT_TRUE(commands::IsPinnedSignerKey(key, {"0123", key}));
+  EXPECT_TRUE(commands::IsPinnedSignerKey(key, {" " + std::string(64, 'A') + "\t"}));
+  EXPECT_FALSE(commands::IsPinnedSignerKey(key, {}));
+  EXPECT_FALSE(commands::IsPinnedSignerKey(key, {std::string(63, 'a')}));
+  EXPECT_FALSE(commands::IsPinnedSignerKey("", {""}));
 }
 
 TEST(UpdateUrlTest, PartsAreJoinedUnescaped) {

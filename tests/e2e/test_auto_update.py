@@ -7,8 +7,10 @@ Every refusal and fault on the way is logged and survived."""
 import json
 import os
 import re
+import shutil
 import time
 import unittest
+import zipfile
 
 from simpc import assert_no_sanitizer_report, stop_service
 import update_rig
@@ -22,11 +24,24 @@ class UpdateTest(UpdateCase):
     def folder(self, version):
         return self.pc.host(PROGRAM_FOLDER + "\\" + version)
 
+    def temp_downloads(self):
+        """The temporary download folders left in %TEMP%."""
+        temp = self.pc.host("C:\\Users\\Admin\\AppData\\Local\\Temp")
+        return [n for n in os.listdir(temp) if n.startswith("UpdateFiles")] if os.path.isdir(temp) else []
+
+    def record(self, text):
+        """Writes the record of the last update, as a program of the user could."""
+        path = self.pc.host("C:\\Users\\Admin\\AppData\\Roaming\\Morva\\VarnelService\\Data\\UpdatePath")
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as f:
+            f.write(text.encode())
+
     # -- the whole way -----------------------------------------------------------
 
     def test_update_reaches_the_updater_and_ends_the_process_then_the_next_start_cleans_up(self):
         ftp = self.server()
-        uuid = self.package("5f0c2d4e-happy")
+        # Every program and library is signed, also one in a sub folder.
+        uuid = self.package("5f0c2d4e-happy", code=[("lib/helper.dll", "publisher"), ("Tool.EXE", "publisher")])
         self.start()
         self.side.send(0, order(ftp.port, "1.0.1", uuid))
         self.assertEqual(self.service.wait(timeout=60), 0)
@@ -57,9 +72,11 @@ class UpdateTest(UpdateCase):
         record = self.pc.host("C:\\Users\\Admin\\AppData\\Roaming\\Morva\\VarnelService\\Data\\UpdatePath")
         with open(record, "rb") as f:
             self.assertEqual(f.read(), folder.encode())
-        # The download stays in the temporary folder.
+        # The download and its temporary folder are gone once unpacked.
         temp = self.pc.host(download.split(" : ", 1)[1])
-        self.assertEqual(os.path.getsize(temp), os.path.getsize(os.path.join(self.ftp_root, "updates", uuid)))
+        self.assertFalse(os.path.exists(temp))
+        self.assertFalse(os.path.exists(os.path.dirname(temp)))
+        self.assertEqual(self.temp_downloads(), [])
 
         # No credential and no URL in the log.
         text = "\n".join(messages)
@@ -97,7 +114,7 @@ class UpdateTest(UpdateCase):
             with self.subTest(version=version):
                 lines = self.send_and_finish(order(ftp.port, version, uuid))
                 self.assertEqual([l for l in lines if not l.startswith("ParseCommData start")], [])
-        for name in ("a\\b.zip", "a/b.zip", "c:update.zip", ".", "..", ""):
+        for name in ("a\\b.zip", "a/b.zip", "c:update.zip", ".", "..", "", "NUL", "con.zip", "COM1", "CONOUT$"):
             with self.subTest(file_name=name):
                 lines = self.send_and_finish(order(ftp.port, "1.0.1", uuid, file_name=name))
                 self.assertIn(f"Update Error !!! the file name [{name}] is not a plain file name", lines)
@@ -137,6 +154,7 @@ class UpdateTest(UpdateCase):
                 self.assertEqual(after[-1], REJECTED)
                 self.assertNotIn(START, lines)
                 self.assertFalse(os.path.exists(self.folder(message["version"])))
+                self.assertEqual(self.temp_downloads(), [])
                 text = "\n".join(lines[1:])
                 self.assertNotIn(update_rig.FTP_PASSWORD, text)
                 self.assertNotIn("ftp://", text)
@@ -154,8 +172,11 @@ class UpdateTest(UpdateCase):
             ("unsigned", dict(signer="none"), "1.1.2", REJECTED),
             ("other-publisher", dict(signer="other"), "1.1.3", REJECTED),
             ("untrusted-root", dict(signer="rogue"), "1.1.4", REJECTED),
+            ("no-common-name", dict(signer="nocn"), "1.1.9", REJECTED),
             ("broken-after-signing", dict(broken=True), "1.1.5", REJECTED),
             ("x64-on-32-bit", dict(apply="x64"), "1.1.6", REJECTED),
+            ("x9", dict(apply="x9"), "1.1.7", REJECTED),
+            ("zzz", dict(apply="zzz"), "1.1.8", REJECTED),
         ]
         for uuid, options, _, _ in cases:
             if options is not None:
@@ -169,40 +190,160 @@ class UpdateTest(UpdateCase):
                 self.assertEqual(lines[-1], last, "\n".join(lines))
                 self.assertNotIn(START, lines)
                 self.assertFalse(os.path.exists(self.folder(version)))
-                if uuid in ("unsigned", "other-publisher", "untrusted-root", "broken-after-signing"):
+                self.assertEqual(self.temp_downloads(), [])
+                if uuid in ("unsigned", "other-publisher", "untrusted-root", "broken-after-signing", "no-common-name"):
                     self.assertTrue(any(l.startswith("Updater.exe is not signed by the publisher : ")
                                         for l in lines))
 
-    def test_entries_leading_outside_the_folder_are_skipped_and_a_missing_updater_is_left(self):
+    def test_a_package_with_entries_leading_outside_is_not_used_and_a_missing_updater_is_left(self):
         ftp = self.server()
         evil = [("../escaped.txt", b"x", 0o644), ("/absolute.txt", b"x", 0o644),
                 ("C:/Windows/drive.txt", b"x", 0o644), ("C:drive-relative.txt", b"x", 0o644),
                 ("sub/../../escaped2.txt", b"x", 0o644), ("..\\escaped3.txt", b"x", 0o644),
-                ("sub/inside.txt", b"kept", 0o644)]
-        self.package("slip", updater=False, extra=evil)
+                ("sub/NUL.txt", b"x", 0o644), ("sub/inside.txt", b"kept", 0o644)]
+        self.package("slip", extra=evil)
+        self.package("no-updater", updater=False, extra=[("sub/inside.txt", b"kept", 0o644)])
         self.start()
         lines = self.send_and_finish(order(ftp.port, "1.2.0", "slip"))
         for name, _, _ in evil[:-1]:
             self.assertIn(f"ExtractArchive skips the entry [{name}]: its name leads outside the folder", lines)
-        # The package itself suits; without an updater the handler ends silently.
-        self.assertEqual(lines[-1], "ApplyVersion is x64")
-        with open(os.path.join(self.folder("1.2.0"), "sub", "inside.txt"), "rb") as f:
-            self.assertEqual(f.read(), b"kept")
+        # A genuine package never holds such names: the whole package is refused.
+        self.assertEqual(lines[-1], REJECTED)
+        self.assertNotIn(START, lines)
+        self.assertFalse(os.path.exists(self.folder("1.2.0")))
         program = self.pc.host(PROGRAM_FOLDER)
         for outside in (os.path.join(program, "escaped.txt"), os.path.join(program, "escaped2.txt"),
                         os.path.join(program, "escaped3.txt"), self.pc.host("C:\\absolute.txt"),
                         self.pc.host("C:\\Windows\\drive.txt"), self.pc.host("C:\\drive-relative.txt")):
             self.assertFalse(os.path.exists(outside), outside)
         self.assertFalse(os.path.exists("/absolute.txt"))
+
+        # The package itself suits; without an updater the handler ends silently.
+        lines = self.send_and_finish(order(ftp.port, "1.2.1", "no-updater"))
+        self.assertEqual(lines[-1], "ApplyVersion is x64")
+        with open(os.path.join(self.folder("1.2.1"), "sub", "inside.txt"), "rb") as f:
+            self.assertEqual(f.read(), b"kept")
+        self.assertEqual(self.temp_downloads(), [])
         # Left for the next start, which removes it.
-        self.assertTrue(os.path.isdir(self.folder("1.2.0")))
         stop_service(self.service)
         self.service = self.pc.start_service(binary=self.binary)
         self.wait_log(lambda m: m.count("========= VarnelService Start =========") == 2, "the second start")
         deadline = time.monotonic() + 10
-        while os.path.exists(self.folder("1.2.0")) and time.monotonic() < deadline:
+        while os.path.exists(self.folder("1.2.1")) and time.monotonic() < deadline:
             time.sleep(0.05)
-        self.assertFalse(os.path.exists(self.folder("1.2.0")))
+        self.assertFalse(os.path.exists(self.folder("1.2.1")))
+
+    def test_packages_that_do_not_unpack_whole_are_refused_and_removed(self):
+        ftp = self.server()
+        updates = os.path.join(self.ftp_root, "updates")
+        # A name longer than any path, an entry whose bytes do not match its
+        # CRC, a bomb of zeros and a package of too many files; each with a
+        # signed updater that would otherwise be started.
+        self.package("long-name", extra=[("d" * 1500 + ".txt", b"x", 0o644)])
+        self.package("bad-crc", extra=[("data.bin", b"A" * 4000, 0o644, zipfile.ZIP_STORED)])
+        with open(os.path.join(updates, "bad-crc"), "r+b") as f:
+            data = f.read()
+            f.seek(data.index(b"A" * 4000) + 1000)
+            f.write(b"B")
+        self.package("bomb", extra=[("zeros.bin", bytes(40 << 20), 0o644)])
+        self.package("many", extra=[(f"f/{i}.txt", b"", 0o644) for i in range(10001)])
+        self.assertLess(os.path.getsize(os.path.join(updates, "bomb")), 100000)
+        cases = [
+            ("long-name", "1.3.0", "ExtractArchive skips the entry [ddd"),
+            ("bad-crc", "1.3.1", "ExtractArchive cannot unpack the entry [data.bin]"),
+            ("bomb", "1.3.2", "ExtractArchive stops: the package unpacks to more than "),
+            ("many", "1.3.3", "ExtractArchive stops: the package holds more than 10000 entries"),
+        ]
+        self.start()
+        for uuid, version, why in cases:
+            with self.subTest(uuid):
+                lines = self.send_and_finish(order(ftp.port, version, uuid))
+                self.assertTrue(any(l.startswith(why) for l in lines), "\n".join(l[:200] for l in lines))
+                self.assertEqual(lines[-1], REJECTED)
+                self.assertNotIn(START, lines)
+                self.assertFalse(os.path.exists(self.folder(version)))
+                self.assertEqual(self.temp_downloads(), [])
+        # One line for a whole bomb or a whole crowd of files, not one per entry.
+        text = self.pc.log_messages()
+        self.assertEqual(sum(1 for l in text if l.startswith("ExtractArchive")), 4)
+
+    def test_every_program_and_library_must_be_signed(self):
+        ftp = self.server()
+        self.package("planted-dll", code=[("version.dll", "none")])
+        self.package("deep-dll", code=[("lib/ok.dll", "publisher"), ("lib/x/evil.DLL", "other")])
+        self.package("exe", code=[("helper.exe", "rogue")])
+        self.package("pinned", code=[("helper.dll", "publisher")])
+        cases = [("planted-dll", "1.4.0", "version.dll"), ("deep-dll", "1.4.1", "lib\\x\\evil.DLL"),
+                 ("exe", "1.4.2", "helper.exe")]
+        self.start()
+        for uuid, version, name in cases:
+            with self.subTest(uuid):
+                lines = self.send_and_finish(order(ftp.port, version, uuid))
+                self.assertTrue(any(l.startswith(f"{name} is not signed by the publisher : ") for l in lines),
+                                "\n".join(lines))
+                self.assertEqual(lines[-1], REJECTED)
+                self.assertNotIn(START, lines)
+                self.assertFalse(os.path.exists(self.folder(version)))
+
+        # A pinned signer key that is not the publisher's refuses even a
+        # package signed throughout by the publisher.
+        self.pc.add_registry("HKLM", update_rig.PUBLISHER_KEY,
+                             {"UpdateSignerKeys": "multi:" + "0" * 64 + "\\0" + "ab" * 32})
+        lines = self.send_and_finish(order(ftp.port, "1.4.3", "pinned"))
+        self.assertTrue(any(l.startswith("Updater.exe is not signed by the publisher : ") and "UpdateSignerKeys" in l
+                            for l in lines), "\n".join(lines))
+        self.assertEqual(lines[-1], REJECTED)
+        # The publisher's own key among the pins: the package is used.
+        key = update_package.public_key_sha256(os.path.join(self.pki, "publisher.pem"))
+        self.pc.add_registry("HKLM", update_rig.PUBLISHER_KEY,
+                             {"UpdateSignerKeys": "multi:" + "0" * 64 + "\\0" + key.upper()})
+        self.side.send(0, order(ftp.port, "1.4.4", "pinned"))
+        self.assertEqual(self.service.wait(timeout=60), 0)
+        self.assertIn(START, self.pc.log_messages())
+
+    def test_the_next_start_deletes_only_its_own_package_folder_and_never_follows_a_link(self):
+        outside = self.pc.host("C:\\Users\\Admin\\Documents\\Letters")
+        os.makedirs(os.path.join(outside, "sub"))
+        with open(os.path.join(outside, "sub", "letter.txt"), "w") as f:
+            f.write("keep")
+        program = self.pc.host(PROGRAM_FOLDER)
+        # A package folder holding a link to the user's documents, and one
+        # that is itself a link to them.
+        os.makedirs(os.path.join(program, "2.0.0", "bin"))
+        os.symlink(outside, os.path.join(program, "2.0.0", "bin", "docs"))
+        os.symlink(os.path.join(outside, "sub", "letter.txt"), os.path.join(program, "2.0.0", "letter.txt"))
+        os.symlink(outside, os.path.join(program, "2.0.1"))
+        cases = [
+            # (recorded text, what is deleted, the log line)
+            ("C:\\Users\\Admin\\Documents\\Letters", None,
+             "CleanUpLastUpdate leaves [C:\\Users\\Admin\\Documents\\Letters]"),
+            (PROGRAM_FOLDER + "\\..\\..\\..\\Users\\Admin\\Documents\\Letters", None, "CleanUpLastUpdate leaves ["),
+            (PROGRAM_FOLDER, None, "CleanUpLastUpdate leaves ["),
+            (PROGRAM_FOLDER + "\\2.0.0", os.path.join(program, "2.0.0"), None),
+            (PROGRAM_FOLDER + "\\2.0.1", os.path.join(program, "2.0.1"), None),
+        ]
+        starts = 0
+        for recorded, deleted, line in cases:
+            with self.subTest(recorded):
+                self.record(recorded)
+                starts += 1
+                self.service = self.pc.start_service(binary=self.binary)
+                self.wait_log(lambda m: m.count("========= VarnelService Start =========") == starts, "the start")
+                if deleted is not None:
+                    deadline = time.monotonic() + 10
+                    while os.path.lexists(deleted) and time.monotonic() < deadline:
+                        time.sleep(0.05)
+                    self.assertFalse(os.path.lexists(deleted))
+                else:
+                    self.wait_log(lambda m: any(l.startswith(line) for l in m), line)
+                errors = stop_service(self.service)
+                self.service = None
+                assert_no_sanitizer_report(self, errors)
+                with open(os.path.join(outside, "sub", "letter.txt")) as f:
+                    self.assertEqual(f.read(), "keep")
+                self.assertTrue(os.path.isdir(program))
+        self.assertEqual(os.listdir(outside), ["sub"])
+        self.assertTrue(os.path.exists(self.binary))
 
 
 if __name__ == "__main__":

@@ -93,7 +93,7 @@ def order(port, version, uuid, file_name="update.zip", user=None, password=None,
 # The lines the update writes; the service's other threads write others in between.
 UPDATE_LINE = re.compile(r"^(ParseCommData start|FTP |newExeFilePath|ftpDownFileFullName|newUpdaterExeFullName|"
                          r"shellExecuteParam|ApplyVersion is|The update zip|Start Updater|Updater\.exe is not|"
-                         r"ExtractArchive|Update Error|\w+ Error\[)")
+                         r"ExtractArchive|Update Error|\w+ Error\[|\S+ is not signed|CleanUpLastUpdate)")
 
 
 class UpdateCase(unittest.TestCase):

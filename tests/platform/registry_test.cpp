@@ -5,9 +5,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "platform/process.h"
 #include "platform/registry.h"
+#include "support/multi_string.h"
 #include "support/test_pc.h"
 
 namespace {
@@ -43,6 +45,27 @@ TEST_F(RegistryTest, StringsAndDwordsRoundTripCaseInsensitively) {
   EXPECT_EQ(2u, reg::ReadDword(Hive::CurrentUser, kKey, "MORVA").value());
   // Later writes rewrite the store; a string keeps its spaces through them.
   EXPECT_EQ("  two leading spaces ", reg::ReadString(Hive::CurrentUser, kKey, "Spaced", 256).value());
+}
+
+TEST_F(RegistryTest, MultiStringsAreReadInOrder) {
+  const std::string key = "SOFTWARE\\VarnelServiceTest\\Multi";
+  ASSERT_TRUE(reg::WriteString(Hive::LocalMachine, key, "Plain", "multi:not one").ok());
+  ASSERT_TRUE(testing_support::WriteMultiString(key, "Keys", {"first", "second one"}));
+  ASSERT_TRUE(testing_support::WriteMultiString(key, "Empty", {}));
+  EXPECT_EQ(reg::ReadMultiString(Hive::LocalMachine, key, "keys", 1024).value(),
+            (std::vector<std::string>{"first", "second one"}));
+  EXPECT_TRUE(reg::ReadMultiString(Hive::LocalMachine, key, "Empty", 1024).value().empty());
+  EXPECT_FALSE(reg::ReadMultiString(Hive::LocalMachine, key, "Keys", 8).ok());
+  // A string that looks like a multi-string stays a string, and neither type reads as the other.
+  EXPECT_EQ("multi:not one", reg::ReadString(Hive::LocalMachine, key, "Plain", 256).value());
+  EXPECT_FALSE(reg::ReadMultiString(Hive::LocalMachine, key, "Plain", 256).ok());
+  EXPECT_FALSE(reg::ReadString(Hive::LocalMachine, key, "Keys", 256).ok());
+  auto missing = reg::ReadMultiString(Hive::LocalMachine, key, "Absent", 256);
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().code, 2);
+  // Rewriting the store keeps the multi-string.
+  ASSERT_TRUE(reg::WriteDword(Hive::LocalMachine, key, "Other", 1).ok());
+  EXPECT_EQ(reg::ReadMultiString(Hive::LocalMachine, key, "Keys", 1024).value().size(), 2u);
 }
 
 TEST_F(RegistryTest, MissingKeysValuesAndShortBuffersFail) {

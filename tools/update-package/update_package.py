@@ -12,6 +12,7 @@ The test PKI (made once per folder with openssl):
   publisher.pem / .key        "Varnel Test Publisher", code signing, from the root
   other.pem / .key            "Another Publisher", code signing, from the root
   rogue-root.pem, rogue.pem   a root nobody trusts and a "Varnel Test Publisher" from it
+  nocn.pem / .key             O="Varnel Test Publisher" and no common name, code signing, from the root
 
 Usage: update_package.py OUT.zip [--apply x64] [--signer publisher|other|rogue|none]
                          [--broken] [--windows] [--pki DIR] [--pad BYTES]
@@ -59,7 +60,7 @@ def _run(*cmd, cwd=None):
     subprocess.run(cmd, check=True, cwd=cwd, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
 
 
-def _cert(pki, name, cn, issuer=None, ca=False):
+def _cert(pki, name, cn, issuer=None, ca=False, subject=None):
     key, pem = os.path.join(pki, name + ".key"), os.path.join(pki, name + ".pem")
     if os.path.exists(pem):
         return pem, key
@@ -73,7 +74,7 @@ def _cert(pki, name, cn, issuer=None, ca=False):
                     "extendedKeyUsage=codeSigning\nsubjectKeyIdentifier=hash\n"
                     "authorityKeyIdentifier=keyid\n")
     _run("openssl", "req", "-new", "-newkey", "rsa:2048", "-nodes", "-keyout", key,
-         "-subj", "/O=Varnel Test/CN=" + cn, "-out", pem + ".csr")
+         "-subj", subject or "/O=Varnel Test/CN=" + cn, "-out", pem + ".csr")
     if issuer is None:
         _run("openssl", "x509", "-req", "-in", pem + ".csr", "-signkey", key, "-days", "3650",
              "-sha256", "-extfile", ext, "-out", pem)
@@ -99,6 +100,8 @@ def make_pki(pki):
             "other": _cert(pki, "other", "Another Publisher", root),
             "rogue-root": rogue_root,
             "rogue": _cert(pki, "rogue", PUBLISHER, rogue_root),
+            # The publisher's name only as the organisation, with no common name.
+            "nocn": _cert(pki, "nocn", None, root, subject="/O=" + PUBLISHER),
         }
 
 
@@ -138,11 +141,13 @@ def sign_authenticode(exe, out, certs, signer):
     os.remove(chain)
 
 
-def updater_files(certs, signer="publisher", broken=False, windows=False, pki=None):
-    """(name, bytes, unix mode) of the updater and, on Linux, its signature."""
-    work = tempfile.mkdtemp(prefix="varnel-updater-")
+def program_files(certs, name, linux_content, signer="publisher", broken=False, windows=False, pki=None):
+    """(name, bytes, unix mode) of a program or library of the package and,
+    on Linux, its signature; signer "none" leaves it unsigned. The Windows
+    build's programs are all the test updater."""
+    work = tempfile.mkdtemp(prefix="varnel-program-")
     try:
-        path = os.path.join(work, "Updater.exe")
+        path = os.path.join(work, "program")
         if windows:
             exe = windows_updater(pki)
             if signer == "none":
@@ -151,7 +156,7 @@ def updater_files(certs, signer="publisher", broken=False, windows=False, pki=No
                 sign_authenticode(exe, path, certs, signer)
         else:
             with open(path, "wb") as f:
-                f.write(LINUX_UPDATER)
+                f.write(linux_content)
             if signer != "none":
                 sign_cms(path, certs, signer)
         with open(path, "rb") as f:
@@ -160,32 +165,52 @@ def updater_files(certs, signer="publisher", broken=False, windows=False, pki=No
             # One byte of the program changed after signing.
             at = len(data) // 2 if windows else len(data) - 2
             data[at] ^= 0x01
-        files = [("Updater.exe", bytes(data), 0o755)]
+        files = [(name, bytes(data), 0o755)]
         if os.path.exists(path + ".p7s"):
             with open(path + ".p7s", "rb") as f:
-                files.append(("Updater.exe.p7s", f.read(), 0o644))
+                files.append((name + ".p7s", f.read(), 0o644))
         return files
     finally:
         shutil.rmtree(work, ignore_errors=True)
 
 
+def updater_files(certs, signer="publisher", broken=False, windows=False, pki=None):
+    """(name, bytes, unix mode) of the updater and, on Linux, its signature."""
+    return program_files(certs, "Updater.exe", LINUX_UPDATER, signer, broken, windows, pki)
+
+
+def public_key_sha256(pem):
+    """SHA-256 of a certificate's DER SubjectPublicKeyInfo, in hexadecimal."""
+    import hashlib
+    key = subprocess.run(["openssl", "x509", "-in", pem, "-pubkey", "-noout"], check=True,
+                         capture_output=True).stdout
+    der = subprocess.run(["openssl", "pkey", "-pubin", "-outform", "DER"], input=key, check=True,
+                         capture_output=True).stdout
+    return hashlib.sha256(der).hexdigest()
+
+
 def write_zip(out, entries):
-    """entries: (name, bytes, unix mode) in order; names are stored as given."""
+    """entries: (name, bytes, unix mode[, compress type]) in order; names are
+    stored as given."""
     with zipfile.ZipFile(out, "w", zipfile.ZIP_DEFLATED) as z:
-        for name, data, mode in entries:
+        for name, data, mode, *kind in entries:
             info = zipfile.ZipInfo(name, date_time=(2024, 3, 7, 14, 5, 8))
             info.create_system = 3
             info.external_attr = (mode & 0xFFFF) << 16
-            info.compress_type = zipfile.ZIP_DEFLATED
+            info.compress_type = kind[0] if kind else zipfile.ZIP_DEFLATED
             z.writestr(info, data)
 
 
 def make_package(out, pki, apply="x64", signer="publisher", broken=False, windows=False, pad=0,
-                 updater=True, extra=()):
+                 updater=True, extra=(), code=()):
+    """code: (name, signer) of further programs and libraries."""
     certs = make_pki(pki)
     entries = [("ApplyVersion.txt", apply.encode(), 0o644)]
     if updater:
         entries += updater_files(certs, signer, broken, windows, pki)
+    for name, code_signer in code:
+        entries += program_files(certs, name, b"library " + name.encode() + b"\n", code_signer, windows=windows,
+                                 pki=pki)
     if pad:
         # Incompressible filler, so that the archive is as large as asked.
         entries.append(("payload.bin", os.urandom(pad), 0o644))
@@ -199,7 +224,7 @@ def main():
     p.add_argument("out")
     p.add_argument("--pki", default=os.path.join(tempfile.gettempdir(), "varnel-update-pki"))
     p.add_argument("--apply", default="x64")
-    p.add_argument("--signer", default="publisher", choices=["publisher", "other", "rogue", "none"])
+    p.add_argument("--signer", default="publisher", choices=["publisher", "other", "rogue", "nocn", "none"])
     p.add_argument("--broken", action="store_true")
     p.add_argument("--windows", action="store_true")
     p.add_argument("--pad", type=int, default=0)

@@ -45,10 +45,26 @@ core::Result<Listing> List(const std::string& folder) {
     }
     struct stat st {};
     const std::string path = host + "/" + e->d_name;
-    const bool isDir = ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-    listing.entries.push_back(Entry{e->d_name, isDir});
+    const bool known = ::lstat(path.c_str(), &st) == 0;
+    listing.entries.push_back(Entry{e->d_name, known && S_ISDIR(st.st_mode), known && S_ISLNK(st.st_mode)});
   }
   return listing;
+}
+
+bool IsLink(const std::string& path) {
+  struct stat st {};
+  return ::lstat(files::NativePath(path).c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+core::Result<void> RemoveLink(const std::string& path) {
+  if (::unlink(files::NativePath(path).c_str()) != 0) return posix::ErrnoError("DeleteFileA", errno);
+  return core::Ok();
+}
+
+core::Result<std::uint64_t> FileSize(const std::string& path) {
+  struct stat st {};
+  if (::stat(files::NativePath(path).c_str(), &st) != 0) return posix::ErrnoError("GetFileAttributesExA", errno);
+  return static_cast<std::uint64_t>(st.st_size);
 }
 
 core::Result<void> SetNormal(const std::string& path) {

@@ -128,6 +128,9 @@ Hive_ Load(Hive hive) {
     if (data.rfind("dword:", 0) == 0 && ParseDword(data.substr(6), dw)) {
       v.isDword = true;
       v.data = std::to_string(dw);
+    } else if (data.rfind("multi:", 0) == 0) {
+      v.isMulti = true;
+      v.data = data.substr(6);
     } else if (data.rfind("sz:", 0) == 0) {
       v.data = data.substr(3);
     } else {
@@ -155,7 +158,9 @@ core::Result<void> Save(Hive hive, const Hive_& h) {
       out << (v.name.empty() ? "@" : v.name) << "=";
       if (v.isDword) {
         out << "dword:" << v.data;
-      } else if (v.data.rfind("dword:", 0) == 0 || v.data.rfind("sz:", 0) == 0) {
+      } else if (v.isMulti) {
+        out << "multi:" << v.data;
+      } else if (v.data.rfind("dword:", 0) == 0 || v.data.rfind("sz:", 0) == 0 || v.data.rfind("multi:", 0) == 0) {
         out << "sz:" << v.data;
       } else {
         out << v.data;
@@ -214,6 +219,7 @@ core::Result<void> Write(Hive hive, const std::string& key, NamedValue value, Vi
     if (Fold(v.name) == Fold(value.name)) {
       v.data = value.data;
       v.isDword = value.isDword;
+      v.isMulti = value.isMulti;
       replaced = true;
     }
   }
@@ -257,11 +263,32 @@ core::Result<std::string> ReadString(Hive hive, const std::string& key, const st
                                      std::size_t maxBytes, View view) {
   auto v = Read(hive, key, name, view);
   if (!v) return v.error();
-  if (v.value().isDword) {
+  if (v.value().isDword || v.value().isMulti) {
     return core::MakeError(core::ErrorKind::InvalidArgument, "RegQueryValueExA", "not a string value");
   }
   if (v.value().data.size() + 1 > maxBytes) return core::MakeOsError("RegQueryValueExA", 234, "More data is available.");
   return v.value().data;
+}
+
+core::Result<std::vector<std::string>> ReadMultiString(Hive hive, const std::string& key, const std::string& name,
+                                                       std::size_t maxBytes, View view) {
+  auto v = Read(hive, key, name, view);
+  if (!v) return v.error();
+  if (!v.value().isMulti) {
+    return core::MakeError(core::ErrorKind::InvalidArgument, "RegQueryValueExA", "not a multi-string value");
+  }
+  // Each string with its zero, and the empty string that ends the list.
+  if (v.value().data.size() + 2 > maxBytes) return core::MakeOsError("RegQueryValueExA", 234, "More data is available.");
+  std::vector<std::string> strings;
+  const std::string& data = v.value().data;
+  for (std::size_t at = 0; at <= data.size();) {
+    std::size_t end = data.find("\\0", at);
+    if (end == std::string::npos) end = data.size();
+    if (end == at) break;
+    strings.push_back(data.substr(at, end - at));
+    at = end + 2;
+  }
+  return strings;
 }
 
 core::Result<std::uint32_t> ReadDword(Hive hive, const std::string& key, const std::string& name, View view) {

@@ -9,6 +9,7 @@
 #include <openssl/bio.h>
 #include <openssl/cms.h>
 #include <openssl/err.h>
+#include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
@@ -16,6 +17,7 @@
 #include <memory>
 #include <vector>
 
+#include "core/log.h"
 #include "platform/files.h"
 #include "platform/posix/pc_root.h"
 
@@ -27,7 +29,6 @@ constexpr std::int64_t kNoSignature = 0x800B0100;      // TRUST_E_NOSIGNATURE
 constexpr std::int64_t kBadDigest = 0x80096010;        // TRUST_E_BAD_DIGEST
 constexpr std::int64_t kUntrustedRoot = 0x800B0109;    // CERT_E_UNTRUSTEDROOT
 constexpr std::int64_t kWrongUsage = 0x800B0110;       // CERT_E_WRONG_USAGE
-constexpr std::int64_t kOtherPublisher = 0x800B0004;   // TRUST_E_SUBJECT_NOT_TRUSTED
 constexpr std::int64_t kRevoked = 0x800B010C;          // CERT_E_REVOKED
 
 struct BioFree {
@@ -101,9 +102,21 @@ std::string CommonName(X509* cert) {
                      static_cast<std::size_t>(ASN1_STRING_length(data)));
 }
 
+std::string PublicKeySha256(X509* cert) {
+  unsigned char* der = nullptr;
+  const int size = i2d_X509_PUBKEY(X509_get_X509_PUBKEY(cert), &der);
+  if (size <= 0) return std::string();
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int digestSize = 0;
+  const bool hashed = EVP_Digest(der, static_cast<std::size_t>(size), digest, &digestSize, EVP_sha256(), nullptr) == 1;
+  OPENSSL_free(der);
+  if (!hashed) return std::string();
+  return core::HexText(digest, static_cast<int>(digestSize));
+}
+
 }  // namespace
 
-core::Result<void> VerifyPublisher(const std::string& file, const std::string& publisher) {
+core::Result<Signer> VerifySignature(const std::string& file) {
   const std::string host = files::NativePath(file);
   BioPtr content(BIO_new_file(host.c_str(), "rb"));
   if (!content) return core::MakeOsError("CreateFileA", 2, "The system cannot find the file specified.");
@@ -148,9 +161,7 @@ core::Result<void> VerifyPublisher(const std::string& file, const std::string& p
       (X509_get_extended_key_usage(signer) & XKU_CODE_SIGN) == 0) {
     return Refused(kWrongUsage, "the signer's certificate is not for code signing");
   }
-  const std::string name = CommonName(signer);
-  if (name != publisher) return Refused(kOtherPublisher, "signed by " + name);
-  return core::Ok();
+  return Signer{CommonName(signer), PublicKeySha256(signer)};
 }
 
 }  // namespace platform::signature

@@ -27,11 +27,38 @@ core::Result<Listing> List(const std::string& folder) {
   std::unique_ptr<void, FindCloser> find(first);
   Listing listing;
   do {
-    listing.entries.push_back(Entry{found.cFileName, (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0});
+    listing.entries.push_back(Entry{found.cFileName, (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0,
+                                    (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0});
   } while (FindNextFileA(first, &found));
   const DWORD end = GetLastError();
   listing.endCode = end == ERROR_NO_MORE_FILES ? 0 : static_cast<std::int64_t>(end);
   return listing;
+}
+
+bool IsLink(const std::string& path) {
+  const DWORD attributes = GetFileAttributesA(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
+core::Result<void> RemoveLink(const std::string& path) {
+  const DWORD attributes = GetFileAttributesA(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return win32::LastError("GetFileAttributesA");
+  // A link to a folder (a junction, a directory symbolic link) is itself a
+  // directory entry: RemoveDirectoryA removes the link and leaves the target.
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    if (!RemoveDirectoryA(path.c_str())) return win32::LastError("RemoveDirectoryA");
+  } else if (!DeleteFileA(path.c_str())) {
+    return win32::LastError("DeleteFileA");
+  }
+  return core::Ok();
+}
+
+core::Result<std::uint64_t> FileSize(const std::string& path) {
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  if (!GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data)) {
+    return win32::LastError("GetFileAttributesExA");
+  }
+  return (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
 }
 
 core::Result<void> SetNormal(const std::string& path) {

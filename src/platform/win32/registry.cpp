@@ -92,6 +92,31 @@ core::Result<std::string> ReadString(Hive hive, const std::string& key, const st
   return StringData(buf.data(), size);
 }
 
+core::Result<std::vector<std::string>> ReadMultiString(Hive hive, const std::string& key, const std::string& name,
+                                                       std::size_t maxBytes, View view) {
+  auto k = OpenKey(hive, key, KEY_QUERY_VALUE, view);
+  if (!k) return k.error();
+  // Two spare zero bytes, so the list ends even when the stored value lacks
+  // its terminators.
+  std::string buf(maxBytes + 2, '\0');
+  DWORD type = 0;
+  DWORD size = static_cast<DWORD>(maxBytes);
+  const LSTATUS status = RegQueryValueExA(k.value().get(), name.c_str(), nullptr, &type,
+                                          reinterpret_cast<BYTE*>(buf.data()), &size);
+  if (status != ERROR_SUCCESS) return win32::StatusError("RegQueryValueExA", status);
+  if (type != REG_MULTI_SZ) {
+    return core::MakeError(core::ErrorKind::InvalidArgument, "RegQueryValueExA", "not a multi-string value");
+  }
+  std::vector<std::string> strings;
+  for (std::size_t at = 0; at < size;) {
+    const std::string one = StringData(buf.data() + at, static_cast<DWORD>(size - at));
+    if (one.empty()) break;
+    strings.push_back(one);
+    at += one.size() + 1;
+  }
+  return strings;
+}
+
 core::Result<std::uint32_t> ReadDword(Hive hive, const std::string& key, const std::string& name,
                                       View view) {
   auto k = OpenKey(hive, key, KEY_QUERY_VALUE, view);

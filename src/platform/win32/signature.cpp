@@ -12,6 +12,7 @@
 #include <memory>
 #include <vector>
 
+#include "core/log.h"
 #include "platform/text.h"
 
 namespace platform::signature {
@@ -56,9 +57,41 @@ LONG VerifyFile(const std::wstring& path) {
   return status;
 }
 
+// The subject's common name itself: CERT_NAME_SIMPLE_DISPLAY_TYPE would fall
+// back to the organisation or the e-mail name of a subject without one. The
+// whole returned length is kept, so a zero byte inside the name cannot cut
+// it to a shorter, matching one.
+std::string CommonName(PCCERT_CONTEXT cert) {
+  char oid[] = szOID_COMMON_NAME;
+  const DWORD size = CertGetNameStringA(cert, CERT_NAME_ATTR_TYPE, 0, oid, nullptr, 0);
+  if (size <= 1) return std::string();
+  std::string name(size, '\0');
+  const DWORD got = CertGetNameStringA(cert, CERT_NAME_ATTR_TYPE, 0, oid, name.data(), size);
+  name.resize(got > 0 ? got - 1 : 0);
+  return name;
+}
+
+std::string PublicKeySha256(PCCERT_CONTEXT cert) {
+  DWORD size = 0;
+  if (!CryptEncodeObject(kEncoding, X509_PUBLIC_KEY_INFO, &cert->pCertInfo->SubjectPublicKeyInfo, nullptr, &size)) {
+    return std::string();
+  }
+  std::vector<BYTE> der(size);
+  if (!CryptEncodeObject(kEncoding, X509_PUBLIC_KEY_INFO, &cert->pCertInfo->SubjectPublicKeyInfo, der.data(),
+                         &size)) {
+    return std::string();
+  }
+  BYTE digest[32];
+  DWORD digestSize = sizeof digest;
+  if (!CryptHashCertificate2(BCRYPT_SHA256_ALGORITHM, 0, nullptr, der.data(), size, digest, &digestSize)) {
+    return std::string();
+  }
+  return core::HexText(digest, static_cast<int>(digestSize));
+}
+
 }  // namespace
 
-core::Result<void> VerifyPublisher(const std::string& file, const std::string& publisher) {
+core::Result<Signer> VerifySignature(const std::string& file) {
   const std::u16string wide16 = text::AnsiToWide(file);
   const std::wstring wide(wide16.begin(), wide16.end());
   if (const LONG status = VerifyFile(wide); status != ERROR_SUCCESS) return Refused("WinVerifyTrust", status);
@@ -113,13 +146,7 @@ core::Result<void> VerifyPublisher(const std::string& file, const std::string& p
   }
   if (policyStatus.dwError != 0) return Refused("CertVerifyCertificateChainPolicy", policyStatus.dwError);
 
-  char name[256] = "";
-  CertGetNameStringA(cert.get(), CERT_NAME_SIMPLE_DISPLAY_TYPE, 0, nullptr, name, sizeof name);
-  if (publisher != name) {
-    return Refused("WinVerifyTrust", static_cast<std::int64_t>(TRUST_E_SUBJECT_NOT_TRUSTED),
-                   std::string("signed by ") + name);
-  }
-  return core::Ok();
+  return Signer{CommonName(cert.get()), PublicKeySha256(cert.get())};
 }
 
 }  // namespace platform::signature
