@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "core/process_helpers.h"
+#include "cpu_times.h"
 #include "platform/process.h"
 #include "reports/description_cache.h"
 #include "reports/process_report.h"
@@ -48,22 +49,8 @@ using Clock = std::chrono::steady_clock;
 
 double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
-// This process's processor time in ms, through the platform: on Windows
-// std::clock() is wall time.
-double OwnCpuMs() {
-  auto reading = process::ReadCpuTimes(process::CurrentPid());
-  return reading ? static_cast<double>(reading.value().processTime) / 1e4 : -1;
-}
-
-// The other process's processor time in ms, or -1 when none is named.
-double ServerCpuMs() {
-  static const char* path = std::getenv("VARNEL_SERVER_SCHEDSTAT");
-  if (path == nullptr || *path == '\0') return -1;
-  std::ifstream in(path);
-  double ns = -1;
-  if (!(in >> ns)) return -1;
-  return ns / 1e6;
-}
+using bench::OwnCpuMs;
+using bench::ServerCpuMs;
 
 // Wall, own processor and server processor time since construction.
 struct Meter {

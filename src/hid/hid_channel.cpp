@@ -7,6 +7,11 @@
 
 namespace hid {
 
+std::uint32_t ReadSliceMs(bool contendedBefore, std::uint32_t lastContendedTick, std::uint32_t now) {
+  const bool busy = contendedBefore && static_cast<std::uint32_t>(now - lastContendedTick) < kBusyWindowMs;
+  return busy ? kReadSliceMs : kQuietReadSliceMs;
+}
+
 bool OpenAttemptDue(const OpenHistory& h, std::uint32_t now) {
   return !h.attempted || h.succeeded || static_cast<std::uint32_t>(now - h.tick) >= kOpenRetryMs;
 }
@@ -65,9 +70,11 @@ int HidChannel::Read(HidReport& report, std::uint32_t waitMs) {
   for (;;) {
     // Checked every slice: an unplug marks the channel during the wait.
     if (!Usable()) return -1;
-    const std::uint32_t waited = platform::clock::TickCount() - start;
+    const std::uint32_t now = platform::clock::TickCount();
+    const std::uint32_t waited = now - start;
     const std::uint32_t left = waited < waitMs ? waitMs - waited : 0;
-    const std::uint32_t slice = left < kReadSliceMs ? left : kReadSliceMs;
+    const std::uint32_t most = ReadSliceMs(contended_.load(), lastContendedTick_.load(), now);
+    const std::uint32_t slice = left < most ? left : most;
     auto n = platform::hid::Read(*device_, report.data(), report.size(), slice);
     if (!n) return -1;
     if (n.value() > 0 || left <= slice) return static_cast<int>(n.value());
@@ -79,8 +86,14 @@ int HidChannel::Read(HidReport& report, std::uint32_t waitMs) {
 }
 
 std::unique_lock<std::mutex> HidChannel::Lock() const {
+  std::unique_lock<std::mutex> lock(mutex_, std::try_to_lock);
+  if (lock.owns_lock()) return lock;
+  // Held, by a waiting read or another thread: from now on the reads wait in
+  // short slices for a while.
+  lastContendedTick_ = platform::clock::TickCount();
+  contended_ = true;
   ++writersWaiting_;
-  std::unique_lock<std::mutex> lock(mutex_);
+  lock.lock();
   --writersWaiting_;
   writersDone_.notify_all();
   return lock;

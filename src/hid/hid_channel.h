@@ -30,8 +30,19 @@ struct OpenHistory {
   std::uint32_t tick = 0;  // TickCount when it ended
 };
 
-// Longest another thread waits for the lock while a read waits for a report.
+// A read that waits for a report holds the channel in slices; between two,
+// a thread waiting for the lock gets it. The slices are short while other
+// threads use the channel (the lock was contended within kBusyWindowMs), and
+// long while only the reading thread does, so that an idle channel costs few
+// wake-ups: a thread that comes after a quiet spell waits at most the long
+// slice, those after it at most the short one.
 inline constexpr std::uint32_t kReadSliceMs = 5;
+inline constexpr std::uint32_t kQuietReadSliceMs = 50;
+inline constexpr std::uint32_t kBusyWindowMs = 1000;
+
+// The slice of a waiting read: short within kBusyWindowMs of the last time
+// another thread waited for the lock (contendedBefore: that happened at all).
+std::uint32_t ReadSliceMs(bool contendedBefore, std::uint32_t lastContendedTick, std::uint32_t now);
 
 // Gap between two attempts to open a channel whose device is absent.
 inline constexpr std::uint32_t kOpenRetryMs = 500;
@@ -77,7 +88,7 @@ class HidChannel {
   // Reading thread only: it owns the read that may stay in flight.
   //
   // hidapi allows one call at a time on a handle, so the wait holds the lock;
-  // it waits in slices of kReadSliceMs, and any other thread that is waiting
+  // it waits in slices (ReadSliceMs), and any other thread that is waiting
   // for the lock (a writer, the unplug handler) gets it between two slices.
   int Read(HidReport& report, std::uint32_t waitMs = 0);
 
@@ -105,6 +116,8 @@ class HidChannel {
   mutable std::mutex mutex_;
   mutable std::condition_variable writersDone_;
   mutable std::atomic<int> writersWaiting_{0};  // other threads blocked on mutex_ in Lock
+  mutable std::atomic<bool> contended_{false};  // Lock ever found mutex_ held
+  mutable std::atomic<std::uint32_t> lastContendedTick_{0};
   platform::hid::DeviceHandle device_;
   bool markedClosed_ = false;  // the handle waits for the reading thread to close it
   OpenHistory history_;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -112,6 +113,25 @@ TEST_F(WaitingReadConcurrencyTest, TheUnplugNoticeEndsTheWaitAndTheMainThreadClo
   EXPECT_EQ(1, closes[0].handle);
   EXPECT_EQ(std::this_thread::get_id(), closes[0].thread);
   EXPECT_TRUE(hid::TvChannel().IsOpen());
+}
+
+// Short slices while another thread wanted the channel within the last second.
+TEST(ReadSliceTest, ShortWhileOthersUseTheChannelLongWhenQuiet) {
+  struct Case {
+    bool contended;
+    std::uint32_t last, now, slice;
+  };
+  const Case cases[] = {
+      {false, 0, 5000, hid::kQuietReadSliceMs},
+      {true, 5000, 5000, hid::kReadSliceMs},
+      {true, 5000, 5999, hid::kReadSliceMs},
+      {true, 5000, 6000, hid::kQuietReadSliceMs},
+      {true, 0xFFFFFF00u, 0x100u, hid::kReadSliceMs},  // 512 ms across the wrap
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.last) + " -> " + std::to_string(c.now));
+    EXPECT_EQ(c.slice, hid::ReadSliceMs(c.contended, c.last, c.now));
+  }
 }
 
 }  // namespace
