@@ -1,6 +1,8 @@
 // The main loop's passes and their decisions.
 #include "service/main_loop.h"
 
+#include <utility>
+
 #include "core/log.h"
 #include "hid/channels.h"
 #include "hid/dispatch_tv_report.h"
@@ -71,8 +73,10 @@ bool PresenceDue(bool sentBefore, std::uint32_t lastSentTick, std::uint32_t now)
   return IntervalDue(sentBefore, lastSentTick, now, kPresenceMs);
 }
 
-MainLoop::MainLoop(bool starterInstalled)
-    : starterInstalled_(starterInstalled), whiteboardInstalled_(starterInstalled ? 1 : 0) {}
+MainLoop::MainLoop(bool starterInstalled, hid::ProcessSnapshot snapshot)
+    : snapshot_(std::move(snapshot)),
+      starterInstalled_(starterInstalled),
+      whiteboardInstalled_(starterInstalled ? 1 : 0) {}
 
 void MainLoop::RunPass() {
   hid::TickUseTime();
@@ -156,7 +160,7 @@ void MainLoop::CheckRunning() {
   scanned_ = true;
   lastScanTick_ = now;
   // One snapshot serves both names; it is walked without pauses.
-  auto snapshot = platform::process::Snapshot();
+  auto snapshot = snapshot_();
   std::uint32_t smart = 0;
   std::uint32_t soft = 0;
   if (snapshot) {

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "hid/hid_report.h"
+#include "hid/process_scan.h"
+#include "platform/process.h"
 
 namespace service {
 
@@ -58,7 +60,9 @@ bool PresenceDue(bool sentBefore, std::uint32_t lastSentTick, std::uint32_t now)
 class MainLoop {
  public:
   // starterInstalled: the start-up check of the whiteboard suite's Starter.exe.
-  explicit MainLoop(bool starterInstalled);
+  // snapshot: where the running check takes its process lists; a test gives
+  // its own list, so that it sees only the programs it gives the loop.
+  explicit MainLoop(bool starterInstalled, hid::ProcessSnapshot snapshot = platform::process::Snapshot);
 
   // One pass of the loop, without its pause.
   void RunPass();
@@ -76,6 +80,7 @@ class MainLoop {
   void CheckRunning();
   void SendPresence();
 
+  hid::ProcessSnapshot snapshot_;
   bool notebookInstalled_ = false;
   bool starterInstalled_;
   int whiteboardInstalled_;
