@@ -11,9 +11,14 @@ std::uint32_t FindFromSecondEntry(const std::vector<platform::process::ProcessEn
   return 0;
 }
 
+ProcessSnapshot& ProcessListSource() {
+  static ProcessSnapshot source = platform::process::Snapshot;
+  return source;
+}
+
 bool ScanForProcess(const std::string& name, std::uint32_t& pid) {
   pid = 0;
-  auto snapshot = platform::process::Snapshot();
+  auto snapshot = ProcessListSource()();
   if (!snapshot) return false;
   pid = FindFromSecondEntry(snapshot.value(), name);
   return true;

@@ -1,6 +1,8 @@
 // The main loop's passes and their decisions.
 #include "service/main_loop.h"
 
+#include <utility>
+
 #include "core/log.h"
 #include "hid/channels.h"
 #include "hid/dispatch_tv_report.h"
@@ -87,8 +89,11 @@ std::uint32_t PassWaitMs(const WaitInputs& in) {
   return wait;
 }
 
-MainLoop::MainLoop(bool starterInstalled, Pacing pacing)
-    : starterInstalled_(starterInstalled), whiteboardInstalled_(starterInstalled ? 1 : 0), pacing_(pacing) {}
+MainLoop::MainLoop(bool starterInstalled, Pacing pacing, hid::ProcessSnapshot snapshot)
+    : snapshot_(std::move(snapshot)),
+      starterInstalled_(starterInstalled),
+      whiteboardInstalled_(starterInstalled ? 1 : 0),
+      pacing_(pacing) {}
 
 void MainLoop::RunPass(std::uint32_t waitMs) {
   hid::TickUseTime();
@@ -181,7 +186,7 @@ void MainLoop::CheckRunning() {
     scanner_->Request();
     return;
   }
-  const RunningScanResult found = ScanRunning();
+  const RunningScanResult found = ScanRunning(snapshot_);
   running_ = DecideRunning(found.smartPid, found.softPid, running_.softId);
 }
 
@@ -194,7 +199,7 @@ void MainLoop::Step() {
       platform::clock::SleepMs(10);
       return;
     }
-    if (!scanner_) scanner_ = std::make_unique<RunningScan>();
+    if (!scanner_) scanner_ = std::make_unique<RunningScan>(snapshot_);
     WaitInputs in;
     in.now = platform::clock::TickCount();
     in.presenceActive = !firstReportSeen_;

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "hid/hid_report.h"
+#include "hid/process_scan.h"
+#include "platform/process.h"
 #include "service/running_scan.h"
 
 namespace service {
@@ -89,7 +91,10 @@ class MainLoop {
   };
 
   // starterInstalled: the start-up check of the whiteboard suite's Starter.exe.
-  explicit MainLoop(bool starterInstalled, Pacing pacing = Pacing::WaitOnChannel);
+  // snapshot: where the running check takes its process lists; a test gives
+  // its own list, so that it sees only the programs it gives the loop.
+  explicit MainLoop(bool starterInstalled, Pacing pacing = Pacing::WaitOnChannel,
+                    hid::ProcessSnapshot snapshot = platform::process::Snapshot);
 
   // One pass of the loop. waitMs: how long its first read of the TV command
   // channel may wait for a report (0: not at all). Scans inline unless Step
@@ -112,6 +117,7 @@ class MainLoop {
   void CheckRunning();
   void SendPresence();
 
+  hid::ProcessSnapshot snapshot_;
   bool notebookInstalled_ = false;
   bool starterInstalled_;
   int whiteboardInstalled_;

@@ -10,18 +10,18 @@
 
 namespace service {
 
-RunningScanResult ScanRunning() {
+RunningScanResult ScanRunning(const hid::ProcessSnapshot& snapshot) {
   // One snapshot serves both names; it is walked without pauses.
   RunningScanResult r;
-  auto snapshot = platform::process::Snapshot();
-  if (snapshot) {
-    r.smartPid = hid::FindFromSecondEntry(snapshot.value(), "SmartShortcuts.exe");
-    r.softPid = hid::FindFromSecondEntry(snapshot.value(), "SoftShortcuts.exe");
+  auto processes = snapshot();
+  if (processes) {
+    r.smartPid = hid::FindFromSecondEntry(processes.value(), "SmartShortcuts.exe");
+    r.softPid = hid::FindFromSecondEntry(processes.value(), "SoftShortcuts.exe");
   }
   return r;
 }
 
-RunningScan::RunningScan() : thread_([this] { Work(); }) {}
+RunningScan::RunningScan(hid::ProcessSnapshot snapshot) : snapshot_(std::move(snapshot)), thread_([this] { Work(); }) {}
 
 RunningScan::~RunningScan() {
   {
@@ -64,7 +64,7 @@ void RunningScan::Work() {
     lock.unlock();
     RunningScanResult r;
     try {
-      r = ScanRunning();
+      r = ScanRunning(snapshot_);
     } catch (const std::exception& e) {
       core::WriteLog("RunningScan: %s", e.what());
     }

@@ -11,6 +11,8 @@
 #include <optional>
 #include <thread>
 
+#include "hid/process_scan.h"
+
 namespace service {
 
 // The process ids one scan found (0: not running).
@@ -19,13 +21,13 @@ struct RunningScanResult {
   std::uint32_t softPid = 0;   // "SoftShortcuts.exe"
 };
 
-// One snapshot, searched from its second entry for both names. Both 0 when no
-// snapshot could be taken. Any thread.
-RunningScanResult ScanRunning();
+// One snapshot from `snapshot`, searched from its second entry for both names.
+// Both 0 when no snapshot could be taken. Any thread.
+RunningScanResult ScanRunning(const hid::ProcessSnapshot& snapshot);
 
 class RunningScan {
  public:
-  RunningScan();  // starts the scanning thread
+  explicit RunningScan(hid::ProcessSnapshot snapshot);  // starts the scanning thread
   ~RunningScan();  // stops and joins it
   RunningScan(const RunningScan&) = delete;
   RunningScan& operator=(const RunningScan&) = delete;
@@ -39,6 +41,8 @@ class RunningScan {
 
  private:
   void Work();
+
+  const hid::ProcessSnapshot snapshot_;  // read by the scanning thread only
 
   mutable std::mutex mutex_;
   std::condition_variable wake_;

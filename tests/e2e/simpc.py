@@ -28,13 +28,15 @@ SANITIZER_MARKS = ("Sanitizer", "runtime error:")
 # that starts a service takes this machine-wide lock at its first start and
 # keeps it until it ends, as the C++ tests that bind the port do
 # (tests/support/machine_lock.h), so runs of other builds do not collide.
+# Under CTest the lock is taken around the whole test file
+# (VARNEL_PORT_LOCK_HELD=1, tests/CMakeLists.txt), before its time budget starts.
 PORT_LOCK = "/tmp/varnel-port-9090.lock"
 _port_lock = None
 
 
 def hold_port_lock():
     global _port_lock
-    if _port_lock is None:
+    if _port_lock is None and os.environ.get("VARNEL_PORT_LOCK_HELD") != "1":
         _port_lock = open(PORT_LOCK, "a")
         fcntl.flock(_port_lock, fcntl.LOCK_EX)
 
@@ -143,6 +145,43 @@ class SimulatedPc:
                 return messages
             time.sleep(0.05)
         return self.log_messages()
+
+
+def wait_until(probe, timeout=10.0, interval=0.05):
+    """Calls probe until it returns a true value or timeout seconds have
+    passed; returns its last value. For what the service writes after the
+    event a test sees (a report sent, then its file saved; a window restored,
+    then logged): the test waits for what it checks, not for the event."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = probe()
+        if value or time.monotonic() >= deadline:
+            return value
+        time.sleep(interval)
+
+
+def read_bytes(path):
+    """The bytes of a file, or None while it does not exist."""
+    try:
+        with open(path, "rb") as f:
+            return f.read()
+    except FileNotFoundError:
+        return None
+
+
+def hidden_mark(path):
+    """The simulated PC's hidden attribute of a file or folder (b"1" when set),
+    or None while it has none."""
+    try:
+        return os.getxattr(path, "user.varnel.hidden")
+    except OSError:
+        return None
+
+
+def file_holds(path, data, timeout=10.0):
+    """True once the file at path holds the bytes data; False when it has not
+    within timeout seconds."""
+    return bool(wait_until(lambda: data in (read_bytes(path) or b""), timeout))
 
 
 def stop_service(p):

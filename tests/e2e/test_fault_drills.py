@@ -311,9 +311,12 @@ class LocalClientDrillTest(DrillTest):
         # A relay finds the stuck client unconfirmed every time after the
         # first, and the good one now and then before its answer came; each
         # such pass over a client is logged.
-        passed_over = self.pc.log_messages().count(
-            "[VarnelServer_ToMorva]: 0x70命令转发客户端时，还没发送成功，需要等待3次发送后在发下一次命令！")
+        # The last relay's line for the stuck client may follow the good
+        # client's packet: wait for the count the relays account for.
+        passed_over_line = "[VarnelServer_ToMorva]: 0x70命令转发客户端时，还没发送成功，需要等待3次发送后在发下一次命令！"
         missed = len(relays_sent) - len(relays_seen)
+        passed_over = self.pc.wait_for_log(
+            lambda m: m.count(passed_over_line) >= len(relays_sent) - 1 + missed).count(passed_over_line)
         self.assertEqual(passed_over - (len(relays_sent) - 1), missed,
                          "every relayed report the good client did not get was passed over for it in the log")
         self.assertLess(missed, len(relays_sent) * 0.05)

@@ -8,7 +8,8 @@ import tempfile
 import time
 import unittest
 
-from simpc import SimulatedPc, assert_no_sanitizer_report, stop_service
+from simpc import (SimulatedPc, assert_no_sanitizer_report, file_holds, hidden_mark, read_bytes, stop_service,
+                   wait_until)
 import sim_hid  # found through simpc
 
 STARTER_KEY = ("SOFTWARE\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\"
@@ -93,11 +94,15 @@ class HidLinkTest(unittest.TestCase):
         time.sleep(0.5)
         self.assertEqual(status_codes(self.sim.writes[settled:], presence=True), [0xC1])
 
-        messages = self.pc.log_messages()
-        self.assertIn("[采用pid区分方案]: M方案", messages)
-        self.assertIn("[varnel向Android发送消息]: FILESAVE_INFO(hid_write返回值为64)", messages)
-        self.assertIn("[varnel向Android发送消息]: ZodezuzBoard_INSTALL(hid_write返回值为64)", messages)
-        self.assertIn("[varnel向Android发送消息]: ZodezuzBoard_UNINSTALL(hid_write返回值为64)", messages)
+        # Each status line is logged once its write has returned, after the
+        # simulator has the report: wait for the lines, not for the reports.
+        sent = ["[采用pid区分方案]: M方案",
+                "[varnel向Android发送消息]: FILESAVE_INFO(hid_write返回值为64)",
+                "[varnel向Android发送消息]: ZodezuzBoard_INSTALL(hid_write返回值为64)",
+                "[varnel向Android发送消息]: ZodezuzBoard_UNINSTALL(hid_write返回值为64)"]
+        messages = self.pc.wait_for_log(lambda m: all(line in m for line in sent))
+        for line in sent:
+            self.assertIn(line, messages)
         self.assertFalse([m for m in messages if "C6" in m or "c6" in m], "the presence code is never logged")
 
     def test_tv_information_reports_land_in_the_hidden_xml_files(self):
@@ -130,10 +135,11 @@ class HidLinkTest(unittest.TestCase):
                 pass
             time.sleep(0.05)
         self.assertEqual(text, expected)
-        self.assertEqual(os.getxattr(basic, "user.varnel.hidden"), b"1")
+        # The file is written first and hidden after: wait for the attribute.
+        self.assertEqual(wait_until(lambda: hidden_mark(basic), 5), b"1")
+        # The use record is written after the basic information: wait for it.
         use = self.pc.host("C:\\ProgramData\\hardware\\TVUseInfo.xml")
-        with open(use, encoding="utf-8") as f:
-            self.assertIn("    <id>PANEL-0001</id>\n", f.read())
+        self.assertTrue(file_holds(use, b"    <id>PANEL-0001</id>\n"), read_bytes(use))
 
     def test_other_scheme_and_the_opening_exchange_of_vendor_227d(self):
         self.start(sim_hid.mainboard(0x227D, 0x1105))
@@ -149,8 +155,8 @@ class HidLinkTest(unittest.TestCase):
         announce = [w.data for w in self.sim.writes if w.channel == "tv" and w.data[:5] == b"\xF1\x55\xAA\xEC\x3B"]
         self.assertEqual([a[5] for a in announce], [0x04, 0x01])
         self.assertEqual([a[63] for a in announce], [0x1E, 0x1B], "checksums; not installed")
-        with open(os.path.join(self.pc.root, "registry", "HKLM.reg"), encoding="utf-8") as f:
-            self.assertIn("MORVA=dword:1", f.read())
+        hklm = os.path.join(self.pc.root, "registry", "HKLM.reg")
+        self.assertTrue(file_holds(hklm, b"MORVA=dword:1"), "the vendor is recorded in the registry")
 
     def test_unplug_and_replug_resend_the_status(self):
         self.start(sim_hid.mainboard(0x28E1, 0xB010))
@@ -175,7 +181,7 @@ class HidLinkTest(unittest.TestCase):
                         "the touch-frame channel is reopened too")
         self.assertIsNotNone(self.sim.wait_for(lambda w: w.channel == "touch" and w.data[:4] == b"\xA1\x55\xC1\x01",
                                                5, start=mark), "and asks for the version again")
-        messages = self.pc.log_messages()
+        messages = self.pc.wait_for_log(lambda m: m.count("[HID设备打开 ]: 成功") >= 2)
         self.assertEqual(messages.count("[HID设备打开 ]: 成功"), 2)
         self.assertLessEqual(messages.count("[HID设备打开 ]: 失败"), 1, "a failed open is logged once, not per poll")
 

@@ -12,7 +12,7 @@ import tempfile
 import time
 import unittest
 
-from simpc import SLEEPER, SimulatedPc, assert_no_sanitizer_report, pids_named, stop_service
+from simpc import SLEEPER, SimulatedPc, assert_no_sanitizer_report, pids_named, stop_service, wait_until
 import sim_hid  # found through simpc
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools", "varnel-client"))
@@ -130,12 +130,16 @@ class LocalServerTest(ServiceWithMainboard, unittest.TestCase):
         self.assertEqual(p.raw, bytes([0xA5, 0xA5, 0x01, 0x02, 0x44, 0x55, 0x9C]))
         with self.assertRaises(TimeoutError):
             silent.read_packet(0.5)
-        messages = self.pc.log_messages()
-        self.assertIn("[VarnelServer_ToMorva]: 0x70命令转发客户端时，还没发送成功，需要等待3次发送后在发下一次命令！",
-                      messages)
-        gone = ("[VarnelServer]: 接收客户端数据段错误，关闭socket！" in messages) + \
-               ("[VarnelServer_ToMorva]: Morva软件客户端没有socket连接服务器！" in messages)
-        self.assertEqual(gone, 1, "the client that left is retired once, by its thread or by the relay")
+        # The relay goes over the clients one after the other: the line for
+        # the silent one may come after the confirming one has its packet.
+        passed_over = "[VarnelServer_ToMorva]: 0x70命令转发客户端时，还没发送成功，需要等待3次发送后在发下一次命令！"
+
+        def gone(m):
+            return (("[VarnelServer]: 接收客户端数据段错误，关闭socket！" in m)
+                    + ("[VarnelServer_ToMorva]: Morva软件客户端没有socket连接服务器！" in m))
+        messages = self.pc.wait_for_log(lambda m: passed_over in m and gone(m) >= 1)
+        self.assertIn(passed_over, messages)
+        self.assertEqual(gone(messages), 1, "the client that left is retired once, by its thread or by the relay")
 
     def test_a_rejecting_client_gets_three_transmissions_and_is_dropped(self):
         self.start()
@@ -220,9 +224,8 @@ class LocalServerTest(ServiceWithMainboard, unittest.TestCase):
             exe = os.path.join(self.dir, "Morva.Recorder.exe")
             shutil.copy(SLEEPER, exe)
             recorder = subprocess.Popen([exe, "60"])
-            deadline = time.monotonic() + 5
-            while not pids_named("Morva.Recorder.exe") and time.monotonic() < deadline:
-                time.sleep(0.02)
+            # This test's own recorder, by its process id, has its name.
+            self.assertTrue(wait_until(lambda: recorder.pid in pids_named("Morva.Recorder.exe"), 5, 0.02))
             with open(os.path.join(self.pc.root, "windows.conf"), "w") as f:
                 f.write(f"# id pid visible owner left top right bottom\n"
                         f"70000 {recorder.pid} 0 0 0 0 10 10\n"

@@ -10,7 +10,7 @@ import subprocess
 import time
 import unittest
 
-from simpc import SLEEPER, SimulatedPc, assert_no_sanitizer_report, stop_service
+from simpc import SLEEPER, SimulatedPc, assert_no_sanitizer_report, read_bytes, stop_service, wait_until
 from sim_serial import SerialSide  # found through simpc
 
 DATA = "C:\\Users\\Admin\\AppData\\Roaming\\Morva\\VarnelService\\Data\\"
@@ -63,6 +63,17 @@ class ReportsTest(unittest.TestCase):
         self.side.wait_count(lambda r: r.port == port and r.item != "HANDSHAKE", count, timeout=timeout)
         return self.reports(port)
 
+    def saved_usage(self, at_least):
+        """ProcessInfo.txt's contents once its first application has at least
+        at_least seconds, else None (the file written whole under another
+        name first, then renamed into place)."""
+        data = read_bytes(self.pc.host(DATA + "ProcessInfo.txt"))
+        try:
+            saved = json.loads(data)
+            return saved if saved["list"][0]["time"] >= at_least else None
+        except (TypeError, ValueError, KeyError, IndexError):
+            return None
+
     def test_start_order_on_unconfirmed_ports(self):
         self.start(count=2, answer=None)
         for port in (0, 1):
@@ -81,7 +92,7 @@ class ReportsTest(unittest.TestCase):
         self.assertEqual([r.item for r in received[:4]],
                          ["COLLECT_PROCESS_INFO", "COLLECT_HARDWARE_INFO", "MONITOR_SOFTWARE", "MEETING_STOPED"])
         self.assertEqual(received[2].message["list"], [{"application": "Feishu.exe", "time": 3600}])
-        messages = self.pc.log_messages()
+        messages = self.pc.wait_for_log(lambda m: "parse json data : Feishu.exe\t3600" in m)
         self.assertIn("read json file : " + DATA + "ProcessInfo.txt", messages)
         self.assertIn("parse json data : Feishu.exe\t3600", messages)
 
@@ -118,9 +129,10 @@ class ReportsTest(unittest.TestCase):
         times = [r.message["list"][0]["time"] for r in usage]
         self.assertEqual([r.message["list"][1] for r in usage], [{"application": "varnelE2eAbsent.exe", "time": 0}] * len(usage))
         self.assertTrue(times[1] - times[0] >= 2 and times[2] - times[1] >= 3, times)
-        with open(self.pc.host(DATA + "ProcessInfo.txt"), "rb") as f:
-            saved = json.loads(f.read())
-        self.assertGreaterEqual(saved["list"][0]["time"], times[-1])
+        # The report goes out first and the file is saved after it: wait for
+        # the save that holds the last report's seconds.
+        saved = wait_until(lambda: self.saved_usage(times[-1]), timeout=15)
+        self.assertIsNotNone(saved, f"ProcessInfo.txt holds at least {times[-1]} s: {self.saved_usage(0)}")
 
         self.restart_service()
         restored = self.side.wait_for(lambda r: r.item == "MONITOR_SOFTWARE", timeout=15)

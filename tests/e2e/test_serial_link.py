@@ -8,7 +8,7 @@ import stat
 import time
 import unittest
 
-from simpc import SimulatedPc, assert_no_sanitizer_report, stop_service
+from simpc import SimulatedPc, assert_no_sanitizer_report, stop_service, wait_until
 from sim_serial import SerialSide, encode_frame  # found through simpc
 
 
@@ -137,7 +137,8 @@ class SerialLinkTest(unittest.TestCase):
         self.wait_log(f"有效串口为 {self.side.ports[0].path}")
         self.side.send(0, {"commandType": "pcControl", "commandItem": "CLEAR_SYSTEM_FILE"})
         self.wait_log("Execute  ClearSystemFileCommand end")
-        self.assertTrue(os.path.exists(marker))
+        # The batch file runs on its own after the command has started it.
+        self.assertTrue(wait_until(lambda: os.path.exists(marker), 10), "the batch file ran")
         self.assertIn(["", "cleanGarbage.bat", "", "", "hidden"], self.pc.shell_log())
 
     def test_no_answer_keeps_sending_the_handshake(self):

@@ -7,7 +7,7 @@ import subprocess
 import time
 import unittest
 
-from simpc import SLEEPER, SimulatedPc, assert_no_sanitizer_report, pids_named, stop_service
+from simpc import SLEEPER, SimulatedPc, assert_no_sanitizer_report, hidden_mark, pids_named, stop_service, wait_until
 
 
 class StartupTest(unittest.TestCase):
@@ -48,11 +48,9 @@ class StartupTest(unittest.TestCase):
             "[Is64BitOS]: OPS系统为64位！",
         ])
         hardware = self.pc.host("C:\\ProgramData\\hardware")
-        deadline = time.monotonic() + 5
-        while not os.path.isdir(hardware) and time.monotonic() < deadline:
-            time.sleep(0.05)
-        self.assertTrue(os.path.isdir(hardware))
-        self.assertEqual(os.getxattr(hardware, "user.varnel.hidden"), b"1")
+        self.assertTrue(wait_until(lambda: os.path.isdir(hardware), 5))
+        # The folder is made first and hidden after: wait for the attribute.
+        self.assertEqual(wait_until(lambda: hidden_mark(hardware), 5), b"1")
         # Every line has the time stamp form "[YYYY-MM-DD.hh:mm:ss] ", but for
         # the empty one after the Windows 10 line, whose message ends with a
         # line break of its own.
@@ -64,15 +62,19 @@ class StartupTest(unittest.TestCase):
 
     def test_second_instance_exits_silently(self):
         first = self.start()
-        self.pc.wait_for_log(lambda m: len(m) >= 4)
-        time.sleep(0.2)
+        start_lines = self.pc.wait_for_log(lambda m: len(m) >= 4)[:4]
         before = self.pc.log_lines()
         second = self.pc.start_service()
         self.others.append(second)
         self.assertEqual(second.wait(timeout=5), 0)
         assert_no_sanitizer_report(self, second.error_text())
-        time.sleep(0.2)
-        self.assertEqual(self.pc.log_lines(), before)
+        # The first instance may still be logging its start-up: what it had
+        # written stays, and none of the start lines is written twice.
+        after = self.pc.log_lines()
+        self.assertEqual(after[:len(before)], before)
+        messages = self.pc.log_messages()
+        for line in start_lines:
+            self.assertEqual(messages.count(line), 1, line)
         self.assertIsNone(first.poll(), "the first instance keeps running")
 
     def test_instances_on_separate_pcs_run_side_by_side(self):
@@ -91,9 +93,8 @@ class StartupTest(unittest.TestCase):
         shutil.copy(SLEEPER, exe)
         collector = subprocess.Popen([exe, "60"])
         self.others.append(collector)
-        deadline = time.monotonic() + 5
-        while not pids_named("collectService.exe") and time.monotonic() < deadline:
-            time.sleep(0.02)
+        # This test's own collector, by its process id, has its name.
+        self.assertTrue(wait_until(lambda: collector.pid in pids_named("collectService.exe"), 5, 0.02))
         self.start()
         messages = self.pc.wait_for_log(lambda m: "kill collectService success!" in m)
         self.assertIn(f"collectService is runing and pid is {collector.pid}, kill it !", messages)

@@ -6,14 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "core/process_helpers.h"
 #include "hid/dispatch_tv_report.h"
 #include "hid/hid_test_support.h"
 #include "platform/clock.h"
-#include "platform/process.h"
 #include "platform/registry.h"
-#include "platform/shell.h"
-#include "support/machine_lock.h"
 
 namespace {
 
@@ -260,13 +256,11 @@ TEST_F(DispatchFixture, ScreenshotWithTheChannelClosedIsStillTakenWithoutAReply)
   EXPECT_EQ((std::vector<std::string>{"[收到截屏指令]: 3000"}), log.Messages());
 }
 
-// The recorder is a machine-wide program name: tests that run one take this lock.
-constexpr const char* kRecorderLock = "varnel-recorder-program";
 const std::string kInnoKey = "SOFTWARE\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\"
                              "{6B9E0D37-A4C2-4F18-B05D-E71C2A9F3E86}_is1";
 
+// The recorder's check sees the fixture's process list, where no recorder runs.
 TEST_F(DispatchFixture, RecorderIsStartedFromItsInstallerEntryOrReportedMissing) {
-  testing_support::MachineLock lock{kRecorderLock};
   const hid::HidReport request = hid::MakeReport({0xF0, 0x55, 0x00, 0x02, 0x30, 0x05});
   hid::HidReport missing = request;
   hid::DispatchTvReport(missing);
@@ -302,12 +296,7 @@ TEST_F(DispatchFixture, RecorderWaitsOutTheSettleTimeAfterAClientConnects) {
 }
 
 TEST_F(DispatchFixture, RunningRecorderIsRestoredAndMadeTopmost) {
-  testing_support::MachineLock lock{kRecorderLock};
-  const std::string exe = pc.InstallSleeper("Morva.Recorder.exe");
-  ASSERT_TRUE(platform::shell::Open(exe, "open", "30", "", platform::shell::WindowMode::Hidden).ok());
-  ASSERT_TRUE(testing_support::WaitForProcess("Morva.Recorder.exe", true));
-  std::uint32_t pid = 0;
-  ASSERT_TRUE(core::FindProcessByName("Morva.Recorder.exe", pid));
+  const std::uint32_t pid = processes.Start("Morva.Recorder.exe");
   {
     // An owned tool window in front of a hidden one, then the main window.
     std::ofstream windows(std::string(std::getenv("VARNEL_PC_ROOT")) + "/windows.conf");
@@ -317,14 +306,13 @@ TEST_F(DispatchFixture, RunningRecorderIsRestoredAndMadeTopmost) {
   }
   hid::HidReport request = hid::MakeReport({0xF0, 0x55, 0x00, 0x02, 0x30, 0x05});
   hid::DispatchTvReport(request);
-  platform::process::Terminate(pid, 0);
   EXPECT_EQ(log.Messages(), (std::vector<std::string>{"录屏指定进入", "打开录屏工具", "录屏窗口恢复！", "录屏句柄",
                                                       "录屏是否存在", "[收到录屏指令]: 3000"}));
   std::ifstream record(std::string(std::getenv("VARNEL_PC_ROOT")) + "/windows.log");
   std::vector<std::string> actions;
   for (std::string line; std::getline(record, line);) actions.push_back(line);
   EXPECT_EQ((std::vector<std::string>{"restore\t4100", "topmost\t4100"}), actions);
-  EXPECT_TRUE(pc.Launches().size() == 1) << "only the sleeper's own start; the recorder is not started again";
+  EXPECT_TRUE(pc.Launches().empty()) << "a running recorder is not started again";
 }
 
 }  // namespace

@@ -3,15 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <set>
 #include <string>
 #include <vector>
 
 #include "hid/notebook_toolbar.h"
 #include "hid_test_support.h"
-#include "platform/process.h"
-#include "platform/shell.h"
-#include "support/machine_lock.h"
 
 namespace {
 
@@ -49,44 +45,11 @@ class NotebookToolbarTest : public ::testing::Test {
     hid::Paths().NotebookProgramPath = "C:\\Program Files\\SMART\\Notebook.exe";
     hid::Paths().SmartShortcutsPath = "C:\\Program Files\\SMART\\SmartShortcuts.exe";
   }
-  void TearDown() override {
-    // However the test ended, the Notebook.exe it started goes.
-    if (startedNotebook_) {
-      for (std::uint32_t pid : NotebookPids()) {
-        if (notebooksBefore_.count(pid) == 0) platform::process::Terminate(pid, 0);
-      }
-    }
-    hid::Paths() = hid::WhiteboardPaths{};
-  }
+  void TearDown() override { hid::Paths() = hid::WhiteboardPaths{}; }
 
-  static std::set<std::uint32_t> NotebookPids() {
-    std::set<std::uint32_t> pids;
-    auto snap = platform::process::Snapshot();
-    if (snap.ok()) {
-      for (const auto& e : snap.value()) {
-        if (e.exeName == "Notebook.exe") pids.insert(e.pid);
-      }
-    }
-    return pids;
-  }
-
-  // Starts a real program named Notebook.exe, which TearDown ends.
-  void StartNotebook() {
-    notebooksBefore_ = NotebookPids();
-    startedNotebook_ = true;
-    std::string exe = pc.InstallSleeper("Notebook.exe");
-    ASSERT_TRUE(platform::shell::Open(exe, "open", "30", "", platform::shell::WindowMode::Normal).ok());
-    ASSERT_TRUE(testing_support::WaitForProcess("Notebook.exe", true));
-  }
-
-  // Programs are found by name across the machine: the whiteboard programs'
-  // tests (MainLoopPassTest among them) must not see this test's Notebook.exe.
-  testing_support::MachineLock lock{testing_support::kWhiteboardProgramsLock};
+  // The programs the toolbar's check sees: only this test's.
+  hid_test::FakeProcessList processes;
   TestPc pc;
-
- private:
-  bool startedNotebook_ = false;
-  std::set<std::uint32_t> notebooksBefore_;
 };
 
 TEST_F(NotebookToolbarTest, KeysStartTheToolbarWithTheirParameter) {
@@ -126,7 +89,7 @@ TEST_F(NotebookToolbarTest, OtherReportsAreLeftAlone) {
 }
 
 TEST_F(NotebookToolbarTest, ARunningNotebookIsNotStartedAgain) {
-  ASSERT_NO_FATAL_FAILURE(StartNotebook());
+  processes.Start("Notebook.exe");
   pc.ClearLaunches();
   hid::HandleNotebookToolbarReport(hid::MakeReport({0xF0, 0x55, 0x00, 0x01, 0x14}));
   EXPECT_EQ(std::vector<std::string>{"open\tC:\\Program Files\\SMART\\SmartShortcuts.exe\talign=left\t\thidden"},

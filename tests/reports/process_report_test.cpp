@@ -23,6 +23,7 @@
 #include "support/captured_log.h"
 #include "support/stepped_wall_clock.h"
 #include "support/test_pc.h"
+#include "support/wait_until.h"
 
 namespace {
 
@@ -182,10 +183,21 @@ TEST(ProcessReportTest, ListsRealProcessesWithTheirOwnFigures) {
   ASSERT_NE(0u, first);
   ASSERT_NE(0u, second);
   ASSERT_NE(0u, busy);
-  // The busy one has used processor time by the first reading.
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // The busy one has used processor time by the first reading: a sampler
+  // whose first reading is 0 has no figure yet.
+  ASSERT_TRUE(testing_support::WaitUntil(
+      [&] {
+        auto times = platform::process::ReadCpuTimes(busy);
+        return times.ok() && times.value().processTime > 0;
+      },
+      10000, 20));
 
+  // What the busy one really got while the report was made: on a loaded
+  // machine it is less than a whole processor.
+  const auto before = platform::process::ReadCpuTimes(busy);
   const std::string text = BuildProcessInfoReport();
+  const auto after = platform::process::ReadCpuTimes(busy);
+  ASSERT_TRUE(before.ok() && after.ok());
   Json::Value report = Parse(text);
   EXPECT_EQ("COLLECT_PROCESS_INFO", report["commandItem"].asString());
   EXPECT_EQ('\n', text.back());
@@ -200,15 +212,21 @@ TEST(ProcessReportTest, ListsRealProcessesWithTheirOwnFigures) {
   }
   const Json::Value* spinning = FindPid(list, busy);
   ASSERT_NE(nullptr, spinning);
-  // One busy processor of n is 100/n %; scheduling on a shared machine costs some.
-  const long long expected = 100 / platform::process::LogicalProcessorCount();
+  // One busy processor of n is 100/n % at the most; the report's window lies
+  // within the bracket above, so it shows about the share the bracket saw.
+  const int processors = platform::process::LogicalProcessorCount();
+  const long long expected = 100 / processors;
+  const double got = static_cast<double>(after.value().processTime - before.value().processTime) * 100.0 /
+                     processors / static_cast<double>(after.value().systemTime - before.value().systemTime);
   if (UnderWine()) {
     // Seen under Wine 8: the busy helper shows 0% here, though Wine gives
     // its processor time; the arithmetic is checked by the sampler's table
     // and by the native build.
     std::printf("busy helper under Wine: %s\n", (*spinning)["cpuUsage"].asString().c_str());
   } else {
-    EXPECT_GE(Number((*spinning)["cpuUsage"].asString(), '%'), expected / 2) << (*spinning)["cpuUsage"].asString();
+    EXPECT_GE(Number((*spinning)["cpuUsage"].asString(), '%'), static_cast<long long>(got / 2))
+        << (*spinning)["cpuUsage"].asString() << " of the " << got << " % it got";
+    EXPECT_GT(got, 0.0) << "the busy helper ran";
     EXPECT_LE(Number((*spinning)["cpuUsage"].asString(), '%'), expected + 1);
   }
   EXPECT_EQ(nullptr, FindPid(list, 0)) << "the idle process cannot be opened";

@@ -1,7 +1,7 @@
 // Whole passes of the main loop against a test mainboard: the status codes of
 // both schemes as whiteboard applications are installed, started, stopped and
-// restarted (real processes of those names), the presence code until the
-// first report, the Starter branch, and unplug and re-plug.
+// restarted (in the fixture's process list, not the machine's), the presence
+// code until the first report, the Starter branch, and unplug and re-plug.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,14 +9,10 @@
 #include <fstream>
 #include <thread>
 
-#include "core/process_helpers.h"
 #include "hid/hid_test_support.h"
 #include "platform/device_notify.h"
 #include "platform/files.h"
-#include "platform/process.h"
-#include "platform/shell.h"
 #include "service/main_loop.h"
-#include "support/machine_lock.h"
 #include "support/wait_until.h"
 
 namespace {
@@ -29,22 +25,17 @@ using Codes = std::vector<std::uint8_t>;
 
 class MainLoopPassTest : public hid_test::HidLinkFixture {
  protected:
-  void TearDown() override {
-    for (auto pid : started_) platform::process::Terminate(pid, 0);
-    hid_test::HidLinkFixture::TearDown();
+  // A loop whose running check scans the fixture's process list.
+  service::MainLoop Loop(bool starterInstalled) {
+    return service::MainLoop(starterInstalled, service::MainLoop::Pacing::WaitOnChannel, processes.Source());
   }
 
-  // Starts a real program of that name; returns its process id.
+  // A program of that name starts; returns its process id.
   std::uint32_t StartProgram(const std::string& exeName) {
-    std::string exe = pc.InstallSleeper(exeName);
-    EXPECT_TRUE(platform::shell::Open(exe, "open", "60", "", platform::shell::WindowMode::Hidden).ok());
-    EXPECT_TRUE(testing_support::WaitForProcess(exeName, true));
-    std::uint32_t pid = 0;
-    EXPECT_TRUE(core::FindProcessByName(exeName, pid));
-    started_.push_back(pid);
-    return pid;
+    started_.push_back(processes.Start(exeName));
+    return started_.back();
   }
-  void StopProgram(std::uint32_t pid) { platform::process::Terminate(pid, 0); }
+  void StopProgram(std::uint32_t pid) { processes.Stop(pid); }
 
   // A plain file at a Windows path: exists for the installed checks, and the
   // shell only records its start.
@@ -80,7 +71,7 @@ class MainLoopPassTest : public hid_test::HidLinkFixture {
 
   // Status codes written so far, in order; the presence code only when asked.
   Codes StatusCodes(bool withPresence = false) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // let the board take the last writes
+    EXPECT_TRUE(hid_test::SettleTvWrites(board)) << "the board takes the last writes";
     Codes out;
     for (const auto& w : board.WritesTo("sim/tv")) {
       if (w.bytes.size() == 64 && w.bytes[0] == 0xF1 && w.bytes[1] == 0x55 && w.bytes[2] == 0x00 && w.bytes[3] == 0x01 &&
@@ -97,14 +88,13 @@ class MainLoopPassTest : public hid_test::HidLinkFixture {
     ASSERT_TRUE(loop.firstReportSeen());
   }
 
-  testing_support::MachineLock programs{testing_support::kWhiteboardProgramsLock};
   std::vector<std::uint32_t> started_;
 };
 
 TEST_F(MainLoopPassTest, PresenceAtMostEvery500MsUntilTheFirstReportThenNever) {
   board.AddDevice(FakeMainboard::Mainboard(0x28E1, 0xB010, false));
   CapturedLog log;
-  service::MainLoop loop(false);
+  service::MainLoop loop = Loop(false);
   PassUntilOpen(loop);
   EXPECT_EQ((Codes{0xCC, 0xC0, 0xC6}), StatusCodes(true)) << "the first presence code at once";
   board.ClearWrites();  // StatusCodes let the board take every earlier write
@@ -134,7 +124,7 @@ TEST_F(MainLoopPassTest, OtherSchemeNothingInstalledThenSoftShortcutsStartedStop
   FakeMainboard::Device d = FakeMainboard::Mainboard(0x227D, 0x1105, false);
   d.collections[0].usage = 0xF0;
   board.AddDevice(d);
-  service::MainLoop loop(false);
+  service::MainLoop loop = Loop(false);
   PassUntilOpen(loop);
   EXPECT_EQ((Codes{0xC3, 0xC1, 0xC6}), StatusCodes(true));
   FirstReport(loop);
@@ -161,7 +151,7 @@ TEST_F(MainLoopPassTest, OtherSchemeNothingInstalledThenSoftShortcutsStartedStop
 
 TEST_F(MainLoopPassTest, MSchemeSoftShortcutsStartedRestartedStopped) {
   board.AddDevice(FakeMainboard::Mainboard(0x28E1, 0xFFFF, false));
-  service::MainLoop loop(false);
+  service::MainLoop loop = Loop(false);
   PassUntilOpen(loop);
   FirstReport(loop);
   EXPECT_EQ((Codes{0xCC, 0xC0}), StatusCodes());
@@ -195,14 +185,14 @@ TEST_F(MainLoopPassTest, NotebookInstalledAndSmartShortcutsRunningInBothSchemes)
     FakeMainboard local;  // a board of its own per case
     local.AddDevice(FakeMainboard::Mainboard(c.vendor, c.product, false));
     hid::CloseTvChannel();
-    service::MainLoop loop(false);
+    service::MainLoop loop = Loop(false);
     PassUntilOpen(loop);
     // The installed and running checks come before the pass's decision.
     Passes(loop, 2);
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(hid_test::SettleTvWrites(local));
     Codes codes;
     for (const auto& w : local.WritesTo("sim/tv")) {
-      if (w.bytes[0] == 0xF1 && w.bytes[4] != 0xC6) codes.push_back(w.bytes[4]);
+      if (w.bytes[0] == 0xF1 && w.bytes[1] == 0x55 && w.bytes[4] != 0xC6) codes.push_back(w.bytes[4]);
     }
     EXPECT_EQ(c.expected, codes);
   }
@@ -212,7 +202,7 @@ TEST_F(MainLoopPassTest, StarterInstalledAndItsBranch) {
   hid::Paths().StarterPath = PlainFile("Starter.exe");
   board.AddDevice(FakeMainboard::Mainboard(0x28E1, 0xB010, false));
   CapturedLog log;
-  service::MainLoop loop(true);
+  service::MainLoop loop = Loop(true);
   PassUntilOpen(loop);
   EXPECT_EQ((Codes{0xCC, 0xC1}), StatusCodes());
 
@@ -250,7 +240,7 @@ TEST_F(MainLoopPassTest, OnePassDrainsEveryWaitingReportAndPollsTheTouchChannelF
   board.AddDevice(FakeMainboard::Mainboard(0x28E1, 0xB010, true));
   OpenTvDirect();
   OpenTouchDirect();
-  service::MainLoop loop(true);
+  service::MainLoop loop = Loop(true);
   Passes(loop, 2);  // the status of a channel that became usable is out of the way
   pc.ClearLaunches();
   CapturedLog log;
@@ -284,7 +274,7 @@ TEST_F(MainLoopPassTest, WithNotebookInstalledKeysGoToTheToolbarNeverToStarter) 
   hid::Paths().SmartShortcutsPath = PlainFile("SmartShortcuts.exe");
   hid::Paths().NotebookProgramPath = PlainFile("Notebook.exe");
   board.AddDevice(FakeMainboard::Mainboard(0x28E1, 0xB010, false));
-  service::MainLoop loop(true);
+  service::MainLoop loop = Loop(true);
   PassUntilOpen(loop);
   Passes(loop, 1);  // the installed check of the first pass has run
   Send("sim/tv", Report({0xF0, 0x55, 0x00, 0x01, 0x13}));
@@ -301,7 +291,7 @@ TEST_F(MainLoopPassTest, UnplugAndReplugSendTheWholeStatusAgain) {
   FakeMainboard::Device d = FakeMainboard::Mainboard(0x28E1, 0xB010, true);
   auto device = board.AddDevice(d);
   CapturedLog log;
-  service::MainLoop loop(false);
+  service::MainLoop loop = Loop(false);
   PassUntilOpen(loop);
   FirstReport(loop);
   EXPECT_EQ((Codes{0xCC, 0xC0}), StatusCodes());

@@ -269,7 +269,20 @@ def main():
         mix.stop.set()
         for t in parts:
             t.join(15)
+        # What the mix sent last is still being handled: wait (bounded) until
+        # every screenshot is on E: and every relay report is read, rather
+        # than for a fixed pause that a loaded machine outlasts.
+        shot_folder = pc.host("E:\\ScreenShots")
+
+        def caught_up():
+            shots_now = len(os.listdir(shot_folder)) if os.path.isdir(shot_folder) else 0
+            relays_now = sum(1 for m in pc.log_messages() if m.startswith(RELAY_READ))
+            return (shots_now >= mix.counts.get("screenshot requests", 0)
+                    and relays_now >= mix.counts.get("relay reports", 0))
+        settle_by = time.monotonic() + 30
         time.sleep(2)
+        while not caught_up() and time.monotonic() < settle_by:
+            time.sleep(0.5)
         for c in clients:
             c.thread.join(10)
             c.client.close()

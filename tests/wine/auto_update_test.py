@@ -179,10 +179,12 @@ def main():
         check(not glob.glob(os.path.join(prefix, "drive_c", "users", "*", "AppData", "Local", "Temp", "UpdateFiles*")),
               "no download is left in the temporary folder")
         args = os.path.join(program, "updater-args.txt")
+        # The updater makes the file, then writes it: wait for what it holds.
         deadline = time.monotonic() + 30
-        while not os.path.exists(args) and time.monotonic() < deadline:
+        recorded = None
+        while recorded != "1.0.0 1.0.1" and time.monotonic() < deadline:
             time.sleep(0.2)
-        recorded = open(args).read() if os.path.exists(args) else None
+            recorded = open(args).read() if os.path.exists(args) else None
         check(recorded == "1.0.0 1.0.1", f"the updater was started with '1.0.0 1.0.1' (got {recorded!r})")
         check("s3cr3t-pw" not in log and "ftp://" not in log, "no password and no URL in the log")
         print(part)

@@ -8,6 +8,7 @@ prefix and the Wine programs come from wine-env.sh.
 Usage: serial_link_test.py WINDOWS_BUILD_DIR WINE_CACHE"""
 
 import glob
+import json
 import os
 import subprocess
 import sys
@@ -55,6 +56,32 @@ def wine_tool(env, run, args):
                        timeout=120)
     with open(out_path, encoding="utf-8", errors="replace") as f:
         return f.read()
+
+
+def prefix_files(prefix, *tail):
+    """The files at drive_c/users/<whoever the prefix runs as>/... ."""
+    return glob.glob(os.path.join(prefix, "drive_c", "users", "*", *tail))
+
+
+def wait_for(probe, timeout):
+    """probe's first true value within timeout seconds, else its last value."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = probe()
+        if value or time.monotonic() >= deadline:
+            return value
+        time.sleep(0.2)
+
+
+def saved_seconds(prefix):
+    """The first monitored application's seconds in ProcessInfo.txt, or -1."""
+    for path in prefix_files(prefix, "AppData", "Roaming", "Morva", "VarnelService", "Data", "ProcessInfo.txt"):
+        try:
+            with open(path, "rb") as f:
+                return json.loads(f.read())["list"][0]["time"]
+        except (OSError, ValueError, KeyError, IndexError, TypeError):
+            pass
+    return -1
 
 
 def handshake(name):
@@ -134,14 +161,21 @@ def main():
         check(not side.hung_up(0), "COM5 stays open")
 
         # The log of whichever user the prefix runs as, as service_start_test.sh finds it.
-        logs = glob.glob(os.path.join(prefix, "drive_c", "users", "*", "AppData", "Roaming", "Morva",
-                                      "VarnelService", "Log", "*.txt"))
-        log_text = b""
-        for path in logs:
-            with open(path, "rb") as f:
-                log_text += f.read()
-        check("关闭无效串口 COM6".encode("gbk") in log_text,
-              f"the log says COM6 was closed, in code page 936 (logs: {logs})")
+        def log_text():
+            text = b""
+            for path in prefix_files(prefix, "AppData", "Roaming", "Morva", "VarnelService", "Log", "*.txt"):
+                with open(path, "rb") as f:
+                    text += f.read()
+            return text
+        closed = "关闭无效串口 COM6".encode("gbk")
+        check(wait_for(lambda: closed in log_text(), 20),
+              "the log says COM6 was closed, in code page 936 (logs: "
+              f"{prefix_files(prefix, 'AppData', 'Roaming', 'Morva', 'VarnelService', 'Log', '*.txt')})")
+
+        # The usage report is sent first and ProcessInfo.txt saved after it:
+        # the file must hold the last report's seconds before the service ends.
+        check(wait_for(lambda: saved_seconds(prefix) >= totals[-1][0], 20),
+              f"ProcessInfo.txt holds the {totals[-1][0]} s of the last usage report (got {saved_seconds(prefix)})")
 
         # A second start, answered at once: the first reports come on the
         # confirmed port in their start order, the monitored list restored
