@@ -217,7 +217,7 @@ TEST(ProcessReportTest, ListsRealProcessesWithTheirOwnFigures) {
   const int processors = platform::process::LogicalProcessorCount();
   const long long expected = 100 / processors;
   const double got = static_cast<double>(after.value().processTime - before.value().processTime) * 100.0 /
-                     processors / static_cast<double>(after.value().systemTime - before.value().systemTime);
+                     processors / static_cast<double>(after.value().readingTime - before.value().readingTime);
   if (UnderWine()) {
     // Seen under Wine 8: the busy helper shows 0% here, though Wine gives
     // its processor time; the arithmetic is checked by the sampler's table
