@@ -39,13 +39,13 @@ class LogBoundsTest(ServiceTestCase):
     def run_text(self):
         """The text of the log's files, oldest first."""
         text = ""
-        for key in sorted(self.log_files()):
+        files = self.log_files()
+        for key in sorted(files):
             try:
-                with open(os.path.join(self.log_folder(), self.log_files()[key]), encoding="utf-8",
-                          errors="replace") as f:
+                with open(os.path.join(self.log_folder(), files[key]), encoding="utf-8", errors="replace") as f:
                     text += f.read()
             except FileNotFoundError:
-                pass
+                pass  # removed by the service meanwhile: it was the oldest
         return text
 
     def test_small_bounds_number_the_files_and_remove_the_oldest(self):
