@@ -20,7 +20,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
 import serial_link_test as wine  # noqa: E402  (the prefix and Wine helpers)
 from auto_update_test import PROGRAM, read_log, wait_log  # noqa: E402
 from sim_serial import SerialSide  # noqa: E402
-from update_rig import FtpServer, b64, free_port, order, update_package  # noqa: E402
+from update_rig import UPDATE_LINE, FtpServer, b64, free_port, order, update_package  # noqa: E402
 
 check = wine.check
 DOWNLOAD = re.compile(r"^ftpDownFileFullName : C:\\(.*)$")
@@ -28,13 +28,14 @@ REFUSED = re.compile(r"^FTP Download refused: the file's size (\d+) is above the
 
 
 def run_order(side, prefix, message, name):
-    """Sends the order and a marker behind it; returns the messages (without
-    their time stamps) the log holds from the order on."""
+    """Sends the order and a marker behind it; returns the update's messages
+    (without their time stamps) the log holds from the order on: the
+    service's other threads write others in between."""
     before = len(read_log(prefix))
     side.send(0, message)
     side.send(0, {"commandType": "pcControl", "commandItem": "MARKER_" + name})
     check(wait_log(prefix, "MARKER_" + name), f"the {name} order ran to its end")
-    return [line[22:] for line in read_log(prefix)[before:].splitlines()]
+    return [line[22:] for line in read_log(prefix)[before:].splitlines() if UPDATE_LINE.match(line[22:])]
 
 
 def main():
