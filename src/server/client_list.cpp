@@ -6,6 +6,7 @@
 
 #include "core/log.h"
 #include "server/client_locks.h"
+#include "server/server_packet.h"
 
 namespace server {
 
@@ -78,6 +79,11 @@ void RelayToClients(const std::vector<std::uint8_t>& packet) {
     WriteTaggedLog("VarnelServer_ToMorva", "varnel服务向Morva软件发送0x70参数成功！");
     ++it;
   }
+}
+
+hid::TvRelayTarget ClientRelayTarget() {
+  return {[](const hid::HidReport& report) { RelayToClients(BuildRelayPacket(report)); },
+          [] { return LastClientConnectTick().load(); }};
 }
 
 }  // namespace server

@@ -11,6 +11,7 @@
 #include <memory>
 #include <vector>
 
+#include "hid/dispatch_tv_report.h"
 #include "platform/sockets.h"
 
 namespace server {
@@ -62,5 +63,10 @@ bool RetireClient(ClientRecord& client);
 // one send each; a client whose send fails or is cut short is retired and
 // removed, and the next one is still served. Takes RelayLock, then ClientListLock. Main thread.
 void RelayToClients(const std::vector<std::uint8_t>& packet);
+
+// The TV command channel's relay target as the service wires it at start-up:
+// a 0x70 report becomes its relay packet for the clients (RelayToClients),
+// and the settle time reads LastClientConnectTick.
+hid::TvRelayTarget ClientRelayTarget();
 
 }  // namespace server

@@ -26,7 +26,6 @@
 #include "serial/serial_link.h"
 #include "server/client_locks.h"
 #include "server/client_list.h"
-#include "server/server_packet.h"
 #include "server/socket_server.h"
 #include "service/main_loop.h"
 
@@ -151,8 +150,7 @@ int ServiceMain() {
   hid::SetTvCommandActions({actions::MakeScreenshotPath, actions::CaptureScreenshot, actions::SwitchResolution,
                             actions::ShowOnScreenKeyboard, actions::ApplyVolumeRequest});
   // The mainboard's 0x70 data reaches the local clients through the server.
-  hid::SetTvRelayTarget({[](const hid::HidReport& report) { server::RelayToClients(server::BuildRelayPacket(report)); },
-                         [] { return server::LastClientConnectTick().load(); }});
+  hid::SetTvRelayTarget(server::ClientRelayTarget());
   MainLoop loop(platform::files::Exists(Paths().StarterPath));
   actions::LogSystemInfo();
   CreateHardwareFolder();

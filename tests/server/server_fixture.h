@@ -59,6 +59,7 @@ class ServerFixture : public ::testing::Test {
       ASSERT_TRUE(hid::TvChannel().Open("sim/tv").ok());
     }
     server::LastClientConnectTick().store(0);
+    hid::SetTvRelayTarget(server::ClientRelayTarget());  // as the service wires it
     {
       std::lock_guard<std::mutex> relay(server::RelayLock());
       server::LastRelayPacket() = server::RelayPacket{};
@@ -72,6 +73,7 @@ class ServerFixture : public ::testing::Test {
 
   void TearDown() override {
     server::StopSocketServer();
+    hid::SetTvRelayTarget({});
     hid::CloseTvChannel();
   }
 
@@ -116,8 +118,10 @@ class RelayWalkFixture : public ::testing::Test {
     listener = std::move(created.value());
     ASSERT_TRUE(listener.Bind(server::kListenAddress, 0).ok());
     ASSERT_TRUE(listener.Listen(5).ok());
+    hid::SetTvRelayTarget(server::ClientRelayTarget());  // as the service wires it
   }
   void TearDown() override {
+    hid::SetTvRelayTarget({});
     std::lock_guard<std::mutex> list(server::ClientListLock());
     server::ClientList().clear();
   }
