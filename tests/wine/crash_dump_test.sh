@@ -12,6 +12,7 @@ set -u
 export LC_ALL=C
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+repo=$(cd "$here/../.." && pwd)
 # shellcheck source=wine-env.sh
 . "$here/wine-env.sh"
 
@@ -63,6 +64,12 @@ for c in "${cases[@]}"; do
     check "$1: the log names the dump" \
       grep -aqF "crash dump written to C:\\users\\" "$(logdir)"/*.txt
     check "$1: the log names $newest" grep -aqF "$newest" "$(logdir)"/*.txt
+    if [ "$1" = thread-fault ]; then
+      # Read against the probe's debug information, as docs/operations.md tells for the service.
+      python3 "$repo/tools/crash-dump/read-dump" "$(logdir)/$newest" "$probe" >"$run/read-dump.out" 2>&1
+      check "read-dump finds the faulting function and line ($(tr '\n' ' ' <"$run/read-dump.out"))" \
+        bash -c "grep -q 'varnel_crash_probe.exe + 0x' '$run/read-dump.out' && grep -q 'Fault' '$run/read-dump.out' && grep -q 'crash_probe_main.cpp:[0-9]' '$run/read-dump.out'"
+    fi
   else
     fail "$1: no dump to look at"
   fi
