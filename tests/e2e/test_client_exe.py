@@ -5,15 +5,13 @@ as the Python tool does, and its exit codes say what happened."""
 
 import os
 import re
-import shutil
 import subprocess
 import sys
-import tempfile
 import time
 import unittest
 
-from simpc import SimulatedPc, assert_no_sanitizer_report, stop_service
 import sim_hid  # found through simpc
+from test_local_server import LocalServerTest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 CLIENT = os.environ.get("VARNEL_CLIENT_BIN", os.path.join(HERE, "..", "..", "build", "native", "src", "varnel-client"))
@@ -32,38 +30,19 @@ def shown(result):
 
 
 class ClientExeTest(unittest.TestCase):
-    def setUp(self):
-        self.pc = SimulatedPc()
-        self.dir = tempfile.mkdtemp(prefix="varnel-cli-")
-        self.sim = sim_hid.HidSimulator(os.path.join(self.dir, "hid.sock"))
-        self.board = self.sim.add_device(sim_hid.mainboard(0x28E1, 0xB010))
-        self.sim.start()
-        os.environ["VARNEL_HID_SIM"] = self.sim.socket_path
-        self.service = None
-
-    def tearDown(self):
-        try:
-            errors = stop_service(self.service) if self.service else ""
-        finally:
-            self.sim.stop()
-            shutil.rmtree(self.dir, ignore_errors=True)
-            self.pc.cleanup()
-            os.environ.pop("VARNEL_HID_SIM", None)
-        assert_no_sanitizer_report(self, errors)
+    # The local server's fixture: a simulated PC, the HID simulator with one
+    # mainboard, the service started on demand.
+    setUp = LocalServerTest.setUp
+    tearDown = LocalServerTest.tearDown
+    client_reports = LocalServerTest.client_reports
 
     def start(self):
-        self.service = self.pc.start_service()
-        self.assertTrue(self.sim.wait_until(lambda: self.sim.open_count(self.board, "tv") == 1, 10))
-        self.sim.send(self.board, "tv", [0xF0, 0x55, 0x00, 0x02, 0x30, 0x09])
+        LocalServerTest.start(self)
         # The server listens once a connection goes through (raw exits 0 then).
         deadline = time.monotonic() + 10
         while run(["--timeout", "0.2", "raw", "a5a5ff02000102"]).returncode != 0:
             self.assertLess(time.monotonic(), deadline, "the service's local server does not listen")
             time.sleep(0.1)
-
-    def client_reports(self, start=0):
-        return [w.data for w in self.sim.writes[start:]
-                if w.channel == "tv" and w.data[:3] == b"\xF1\x55\x00" and w.data[4] in sim_hid.CLIENT_KINDS]
 
     def test_sent_data_reaches_the_mainboard_and_is_shown_as_the_python_tool_shows_it(self):
         self.start()
