@@ -10,8 +10,8 @@ import sys
 import time
 import unittest
 
-import sim_hid  # found through simpc
 from test_local_server import LocalServerTest
+import sim_hid  # noqa: E402  found through simpc, which test_local_server imports
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 CLIENT = os.environ.get("VARNEL_CLIENT_BIN", os.path.join(HERE, "..", "..", "build", "native", "src", "varnel-client"))
