@@ -9,6 +9,7 @@
 #include "platform/file_tree.h"
 #include "platform/files.h"
 #include "service/crash_dumps.h"
+#include "support/error_mode.h"
 #include "support/test_pc.h"
 
 namespace {
@@ -71,6 +72,8 @@ TEST(CrashDumpsTest, PruningKeepsTheNewestFiveAndEverythingElse) {
 }
 
 TEST(ErrorModeTest, CriticalErrorAndOpenFileBoxesAreOffAfterStart) {
+  testing_support::ClearErrorMode();
+  ASSERT_EQ(0u, platform::crash::ErrorMode());
   service::SetProcessErrorMode();
   const std::uint32_t mode = platform::crash::ErrorMode();
   if (testing_support::TestPc::Simulated()) {

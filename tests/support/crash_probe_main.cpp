@@ -5,7 +5,8 @@
 // Usage: varnel_crash_probe MODE, MODE one of thread-fault (an access
 // violation on a second thread), main-fault (the same on the main thread),
 // thread-throw (an exception leaves a second thread), none (ends with 0).
-// Prints the process's error mode first, as "error mode 0x....".
+// Prints the process's error mode first, as "error mode at start 0x...." and,
+// after the service's setting, "error mode 0x....".
 #include <cstdio>
 #include <stdexcept>
 #include <string>
@@ -25,6 +26,7 @@ void Fault() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::printf("error mode at start 0x%04x\n", static_cast<unsigned>(platform::crash::ErrorMode()));
   service::SetProcessErrorMode();
   std::printf("error mode 0x%04x\n", static_cast<unsigned>(platform::crash::ErrorMode()));
   std::fflush(stdout);

@@ -43,7 +43,11 @@ rc=0
 probe_run none || rc=$?
 check "the probe without a fault exits 0 (it was $rc)" test "$rc" -eq 0
 # SEM_FAILCRITICALERRORS (0x0001) | SEM_NOOPENFILEERRORBOX (0x8000).
-mode=$(grep -ao 'error mode 0x[0-9a-f]*' "$run/none.out" | awk '{print $3}')
+# A program starts without them here, so the flags are the service's call's.
+start_mode=$(grep -ao 'error mode at start 0x[0-9a-f]*' "$run/none.out" | awk '{print $5}')
+check "the error mode lacks the flags at the probe's start (it was ${start_mode:-none})" \
+  test -n "$start_mode" -a $(( ${start_mode:-0} & 0x8001 )) -eq 0
+mode=$(grep -ao '^error mode 0x[0-9a-f]*' "$run/none.out" | awk '{print $3}')
 check "the error mode has both flags set (it was ${mode:-none})" \
   test $(( ${mode:-0} & 0x8001 )) -eq $(( 0x8001 ))
 
