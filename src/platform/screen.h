@@ -23,7 +23,9 @@ struct ScreenFormat {
 // screen's size and depth and writes it to path (a Windows path) as a JPEG
 // file with the encoder's default quality. Returns the format captured.
 // Fails when the screen cannot be read, the copy fails, there is no JPEG
-// encoder, or the file cannot be written; a partly written file is removed.
+// encoder, or the file cannot be written. A file the call created is removed
+// after a failed save; a file that was already there is replaced by a good
+// save and left after a failed one.
 core::Result<ScreenFormat> CaptureToJpeg(const std::string& path);
 
 }  // namespace platform::screen

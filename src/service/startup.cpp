@@ -27,6 +27,7 @@
 #include "server/client_locks.h"
 #include "server/client_list.h"
 #include "server/socket_server.h"
+#include "service/crash_dumps.h"
 #include "service/main_loop.h"
 
 namespace service {
@@ -133,9 +134,14 @@ static serial::LinkServices SerialLinkServices() {
 }
 
 int ServiceMain() {
+  // Before anything touches a drive: a removable drive without its medium
+  // must fail the call, not wait for a box nobody sees.
+  SetProcessErrorMode();
   platform::memory::SetUpForService();
   if (!platform::instance::AcquireNamedMutex(kInstanceMutexName)) return 0;
   LogStartLines();
+  // The first log line has resolved the log folder, where the dumps go.
+  InstallCrashHandling();
   server::ClientListLock();
   server::RelayLock();
   LogVersion();

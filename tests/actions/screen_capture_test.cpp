@@ -14,6 +14,7 @@
 #include "actions/screen_capture.h"
 #include "platform/files.h"
 #include "support/captured_log.h"
+#include "support/held_file.h"
 #include "support/jpeg_size.h"
 #include "support/test_pc.h"
 #include "support/x_screen.h"
@@ -257,6 +258,32 @@ TEST(RemovableDriveCaptureTest, APictureOfTheDesktopLandsOnTheRemovableDrive) {
   ASSERT_TRUE(jpeg.has_value());
   EXPECT_EQ(width, jpeg->width);
   EXPECT_EQ(height, jpeg->height);
+}
+
+// A save that fails over the picture of a capture earlier in the same
+// second leaves that picture: the failed call did not create the file, so it
+// does not remove it (set up as the test above).
+TEST(RemovableDriveCaptureTest, AFailedSaveLeavesAPictureItDidNotCreate) {
+  const char* root = std::getenv("VARNEL_TEST_REMOVABLE_ROOT");
+  if (root == nullptr || std::getenv("VARNEL_TEST_SCREEN_SIZE") == nullptr)
+    GTEST_SKIP() << "run by tests/wine/screen_capture_test.sh";
+  const std::string path = actions::MakeScreenshotPath();
+  ASSERT_EQ(0u, path.find(std::string(root) + "ScreenShots\\")) << path;
+  ASSERT_TRUE(actions::CaptureScreenshot(path));
+  const auto good = testing_support::ReadFileBytes(path);
+  ASSERT_TRUE(testing_support::ReadJpegSize(good).has_value());
+  {
+    // Readable and deletable by others, not writable: the save fails.
+    testing_support::HeldFile held(path);
+    ASSERT_TRUE(held.Held());
+    CapturedLog log;
+    EXPECT_FALSE(actions::CaptureScreenshot(path));
+    ASSERT_FALSE(log.Messages().empty());
+    EXPECT_NE(std::string::npos, log.Messages()[0].find("GdipSaveImageToFile")) << log.Messages()[0];
+  }
+  // A removal would take effect once the last handle closed, which is now.
+  EXPECT_TRUE(platform::files::Exists(path));
+  EXPECT_EQ(good, testing_support::ReadFileBytes(path));
 }
 
 }  // namespace

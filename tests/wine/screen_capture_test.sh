@@ -65,7 +65,7 @@ rc=0
   wine_run "$prefix" "$run/scratch" 600 "$run/stdout.txt" "$run/stderr.txt" "$exe" \
   '--gtest_filter=RemovableDriveCaptureTest.*:VolumeRequestTest.WithoutAnAudioOutputEveryOperationFailsCleanly') || rc=$?
 cat "$run/stdout.txt"
-if [ "$rc" -eq 0 ] && grep -aq '^\[  PASSED  \] 2 tests' "$run/stdout.txt" && ! grep -aq 'SKIPPED' "$run/stdout.txt"; then
+if [ "$rc" -eq 0 ] && grep -aq '^\[  PASSED  \] 3 tests' "$run/stdout.txt" && ! grep -aq 'SKIPPED' "$run/stdout.txt"; then
   pass "the capture onto the removable E: and the volume operations without an endpoint (exit $rc)"
 else
   fail "the actions tests under Wine (exit $rc); stderr:"

@@ -100,6 +100,9 @@ bool Encode(const Picture& picture, std::FILE* out, JpegFailure& failure) {
 }
 
 core::Result<void> WriteJpeg(const Picture& picture, const std::string& path) {
+  // As on Windows, a file that was there before (an earlier capture in the
+  // same second) is not removed after a failed write.
+  const bool existed = ::access(files::NativePath(path).c_str(), F_OK) == 0;
   auto file = files::Open(path, "wb");
   if (!file) return file.error();
   JpegFailure failure;
@@ -109,7 +112,7 @@ core::Result<void> WriteJpeg(const Picture& picture, const std::string& path) {
   const bool closed = std::fclose(file.value().release()) == 0;
   const int err = errno;
   if (encoded && flushed && closed) return core::Ok();
-  ::unlink(files::NativePath(path).c_str());
+  if (!existed) ::unlink(files::NativePath(path).c_str());
   if (!encoded) return core::MakeError(core::ErrorKind::OsError, "jpeg_write_scanlines", failure.message);
   return posix::ErrnoError("WriteFile", err != 0 ? err : EIO);
 }

@@ -142,10 +142,16 @@ core::Result<void> SaveJpeg(HBITMAP bitmap, const std::string& path) {
   if (status != Gdiplus::Ok) return GdiplusError("GdipCreateBitmapFromHBITMAP", status);
   const std::u16string utf16 = text::AnsiToWide(path);
   const std::wstring wide(utf16.begin(), utf16.end());
+  // A file already at the path (a capture earlier in the same second) is
+  // replaced, but never removed after a failed save: only a file this call
+  // created is, and creating it first (CREATE_NEW) tells which it is.
+  HANDLE claimed = CreateFileW(wide.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  const bool created = claimed != INVALID_HANDLE_VALUE;
+  if (created) CloseHandle(claimed);
   status = gp::GdipSaveImageToFile(image.bitmap, wide.c_str(), &encoder.value(), nullptr);
   if (status != Gdiplus::Ok) {
     core::Error error = GdiplusError("GdipSaveImageToFile", status);  // before DeleteFileW sets its own error
-    DeleteFileW(wide.c_str());
+    if (created) DeleteFileW(wide.c_str());
     return error;
   }
   return core::Ok();

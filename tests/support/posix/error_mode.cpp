@@ -1,0 +1,7 @@
+#include "support/error_mode.h"
+
+namespace testing_support {
+
+void ClearErrorMode() {}
+
+}  // namespace testing_support
