@@ -30,25 +30,25 @@ int Fail(const std::string& text) {
   return 1;
 }
 
-core::Error Closed() { return core::MakeError(core::ErrorKind::Disconnected, "the service closed the connection"); }
+base::Error Closed() { return base::MakeError(base::ErrorKind::Disconnected, "the service closed the connection"); }
 
 // A connection to the service and the packets read from it.
 class Connection {
  public:
-  core::Result<void> Open(const Options& o) {
+  base::Result<void> Open(const Options& o) {
     auto created = Socket::CreateTcp();
     if (!created) return created.error();
     socket_ = std::move(created.value());
     auto connected = socket_.Connect(o.host, o.port);
     if (!connected) {
-      core::Error e = connected.error();
+      base::Error e = connected.error();
       e.operation = "connecting to " + o.host + ":" + std::to_string(o.port) + ": " + e.operation;
       return e;
     }
     return {};
   }
 
-  core::Result<void> Send(const Bytes& raw) {
+  base::Result<void> Send(const Bytes& raw) {
     std::size_t done = 0;
     while (done < raw.size()) {
       auto sent = socket_.Send(raw.data() + done, raw.size() - done);
@@ -60,7 +60,7 @@ class Connection {
 
   // The next packet within timeoutMs; none when none came; Disconnected when
   // the service closed the connection.
-  core::Result<std::optional<Bytes>> Read(std::uint32_t timeoutMs) {
+  base::Result<std::optional<Bytes>> Read(std::uint32_t timeoutMs) {
     const std::uint32_t start = platform::clock::TickCount();
     for (;;) {
       if (auto packet = splitter_.Next()) return packet;
@@ -69,7 +69,7 @@ class Connection {
       std::uint8_t buffer[4096];
       auto got = socket_.Receive(buffer, sizeof buffer, timeoutMs - spent);
       if (!got) {
-        if (got.error().kind == core::ErrorKind::Timeout) return std::optional<Bytes>();
+        if (got.error().kind == base::ErrorKind::Timeout) return std::optional<Bytes>();
         return got.error();
       }
       if (got.value() == 0) return Closed();

@@ -88,7 +88,7 @@ bool PackageCodeIsSigned(const std::string& packageFolder) {
   for (const auto& file : code) {
     auto verified = platform::signature::VerifyPublisher(packageFolder + "\\" + file, publisher);
     if (verified && pinned && !IsPinnedSignerKey(verified.value().publicKeySha256, *pinned)) {
-      verified = core::MakeOsError("WinVerifyTrust", platform::signature::kOtherPublisher,
+      verified = base::MakeOsError("WinVerifyTrust", platform::signature::kOtherPublisher,
                                    "the signer's key " + verified.value().publicKeySha256 + " is not among " +
                                        kSignerKeysValue);
     }
@@ -126,7 +126,7 @@ std::optional<std::vector<std::string>> UpdateSignerKeys() {
   auto keys = platform::registry::ReadMultiString(platform::registry::Hive::LocalMachine, kPublisherKey,
                                                   kSignerKeysValue, kSignerKeysBytes);
   if (keys) return keys.value();
-  if (keys.error().kind == core::ErrorKind::OsError && keys.error().code == kNotFound) return std::nullopt;
+  if (keys.error().kind == base::ErrorKind::OsError && keys.error().code == kNotFound) return std::nullopt;
   core::WriteLog("%s cannot be read : %s", kSignerKeysValue, keys.error().Describe().c_str());
   return std::vector<std::string>();
 }

@@ -69,14 +69,14 @@ bool DownloadFile::Chunk(const char* data, std::size_t count) {
   return true;
 }
 
-core::Result<void> DownloadFile::Finish() {
+base::Result<void> DownloadFile::Finish() {
   const bool whole = Whole();
   std::FILE* f = file_.release();
   const bool closed = f == nullptr || std::fclose(f) == 0;
-  if (whole && closed) return core::Ok();
+  if (whole && closed) return base::Ok();
   auto emptied = platform::files::Open(path_, "w+b");
-  if (!emptied) return core::MakeOsError("CreateFile", emptied.error().code, emptied.error().text);
-  return core::Ok();
+  if (!emptied) return base::MakeOsError("CreateFile", emptied.error().code, emptied.error().text);
+  return base::Ok();
 }
 
 void LogInternetError(const std::string& operation, std::int64_t code, const std::string& response) {

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "core/result.h"
+#include "base/result.h"
 #include "platform/files.h"
 #include "platform/ftp.h"
 
@@ -38,7 +38,7 @@ class DownloadFile : public platform::ftp::Receiver {
   // Closes the file. A download that did not come whole leaves the file empty,
   // as the update goes on with an empty file then. Fails with the operation
   // "CreateFile" when the file cannot be made (or made empty).
-  core::Result<void> Finish();
+  base::Result<void> Finish();
 
  private:
   bool Refuse(const char* why, std::uint64_t size, std::uint64_t limit);

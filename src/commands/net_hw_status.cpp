@@ -10,7 +10,7 @@ namespace {
 
 namespace net = platform::net_adapters;
 
-std::string TextOf(const core::Error& error) {
+std::string TextOf(const base::Error& error) {
   return platform::error_text::ErrorText(static_cast<std::uint32_t>(error.code)).value_or("");
 }
 

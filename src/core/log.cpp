@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "base/hex.h"
 #include "platform/file_tree.h"
 #include "platform/files.h"
 #include "platform/registry.h"
@@ -224,7 +225,7 @@ void Logger::Prune(const std::vector<LogFileEntry>& files) {
   }
 }
 
-core::Result<platform::files::FilePtr> Logger::OpenWithRoom(std::uint64_t bytes) {
+base::Result<platform::files::FilePtr> Logger::OpenWithRoom(std::uint64_t bytes) {
   const std::uint64_t limit = FileLimit(*limits_);
   for (unsigned skipped = 0;; ++skipped) {
     auto file = platform::files::Open(fileName_, "a+");
@@ -309,17 +310,9 @@ void WriteTaggedLog(const char* tag, const char* text) {
 }
 
 std::string HexText(const void* bytes, int count) {
-  static const char kDigits[] = "0123456789abcdef";
-  const auto* p = static_cast<const unsigned char*>(bytes);
-  std::size_t n = count > 0 && p != nullptr ? static_cast<std::size_t>(count) : 0;
+  std::size_t n = count > 0 ? static_cast<std::size_t>(count) : 0;
   if (n > (kHexBuffer - 1) / 2) n = (kHexBuffer - 1) / 2;
-  std::string out;
-  out.reserve(n * 2);
-  for (std::size_t i = 0; i < n; ++i) {
-    out += kDigits[p[i] >> 4];
-    out += kDigits[p[i] & 0x0F];
-  }
-  return out;
+  return base::LowerHex(bytes, n);
 }
 
 int WriteHexLog(const char* tag, const void* bytes, int count) {

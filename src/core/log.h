@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/result.h"
+#include "base/result.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 
@@ -95,7 +95,7 @@ class Logger {
   void Prune(const std::vector<LogFileEntry>& files);
   // The file to append `bytes` more to, moving on to the next sequence
   // while the current file has no room for them; fails when one cannot be opened.
-  core::Result<platform::files::FilePtr> OpenWithRoom(std::uint64_t bytes);
+  base::Result<platform::files::FilePtr> OpenWithRoom(std::uint64_t bytes);
 
   TimeSource now_;
   LimitsSource limitsSource_;

@@ -16,17 +16,17 @@ bool OpenAttemptDue(const OpenHistory& h, std::uint32_t now) {
   return !h.attempted || h.succeeded || static_cast<std::uint32_t>(now - h.tick) >= kOpenRetryMs;
 }
 
-core::Result<void> HidChannel::Open(const std::string& path) {
+base::Result<void> HidChannel::Open(const std::string& path) {
   // The open runs under the lock, so an unplug that marks the channel
   // cannot fall between the open and the handle being kept.
   auto guard = Lock();
-  if (Usable()) return core::MakeError(core::ErrorKind::InvalidArgument, "hid_open_path", "channel already open");
+  if (Usable()) return base::MakeError(base::ErrorKind::InvalidArgument, "hid_open_path", "channel already open");
   device_.reset();
   markedClosed_ = false;
   auto opened = platform::hid::OpenPath(path);
   if (!opened) return opened.error();
   device_ = std::move(opened.value());
-  return core::Ok();
+  return base::Ok();
 }
 
 bool HidChannel::IsOpen() const {

@@ -17,7 +17,7 @@
 #include <optional>
 #include <string>
 
-#include "core/result.h"
+#include "base/result.h"
 #include "hid/hid_report.h"
 #include "platform/hid.h"
 
@@ -61,7 +61,7 @@ class HidChannel {
   // Opens the collection at path (non-blocking) into this channel; a handle
   // marked closed is closed first. Fails, keeping the open handle, when the
   // channel is open already. Reading thread only.
-  core::Result<void> Open(const std::string& path);
+  base::Result<void> Open(const std::string& path);
 
   // True while a handle is held that is not marked closed. Any thread.
   bool IsOpen() const;

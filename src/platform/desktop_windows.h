@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "core/result.h"
+#include "base/result.h"
 
 namespace platform::desktop_windows {
 
@@ -31,16 +31,16 @@ struct WindowInfo {
 
 // Every top-level window in the system's order (front to back), as EnumWindows
 // lists them. Fails only when the system cannot enumerate them.
-core::Result<std::vector<WindowInfo>> TopLevelWindows();
+base::Result<std::vector<WindowInfo>> TopLevelWindows();
 
 // GetWindowRect: screen coordinates of the window's outer edge.
-core::Result<Rect> WindowRect(WindowId window);
+base::Result<Rect> WindowRect(WindowId window);
 
 // ShowWindow(SW_RESTORE): un-minimises and shows the window. Fails when the
 // window does not exist.
-core::Result<void> Restore(WindowId window);
+base::Result<void> Restore(WindowId window);
 
 // SetWindowPos(HWND_TOPMOST) without moving, sizing or activating it.
-core::Result<void> MakeTopmost(WindowId window);
+base::Result<void> MakeTopmost(WindowId window);
 
 }  // namespace platform::desktop_windows

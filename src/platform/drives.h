@@ -7,13 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "core/result.h"
+#include "base/result.h"
 
 namespace platform::drives {
 
 // The roots of all logical drives in the system's order ("C:\", "D:\", ...),
 // as GetLogicalDriveStringsA lists them. Fails when the system cannot list them.
-core::Result<std::vector<std::string>> LogicalDriveRoots();
+base::Result<std::vector<std::string>> LogicalDriveRoots();
 
 // The values of GetDriveTypeA.
 enum class DriveType {
@@ -37,6 +37,6 @@ struct DiskSpace {
 
 // GetDiskFreeSpaceExA of a drive root. Fails for a drive without a medium
 // (an empty card reader or optical drive) and for a drive that does not exist.
-core::Result<DiskSpace> FreeSpace(const std::string& root);
+base::Result<DiskSpace> FreeSpace(const std::string& root);
 
 }  // namespace platform::drives

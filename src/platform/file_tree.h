@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "core/result.h"
+#include "base/result.h"
 
 namespace platform::file_tree {
 
@@ -31,7 +31,7 @@ struct Listing {
 
 // Lists `folder` (the pattern "\*.*" after it). Fails when the listing
 // cannot be started.
-core::Result<Listing> List(const std::string& folder);
+base::Result<Listing> List(const std::string& folder);
 
 // True when the path itself is a symbolic link, junction or other reparse
 // point (it is not followed); false also when it does not exist.
@@ -39,22 +39,22 @@ bool IsLink(const std::string& path);
 
 // Removes the link itself, whether it names a file or a folder; its target
 // stays as it is.
-core::Result<void> RemoveLink(const std::string& path);
+base::Result<void> RemoveLink(const std::string& path);
 
 // The size in bytes of an existing file.
-core::Result<std::uint64_t> FileSize(const std::string& path);
+base::Result<std::uint64_t> FileSize(const std::string& path);
 
 // Sets the attributes of a file or folder to normal (no read-only, hidden,
 // system bits), so that it can be deleted.
-core::Result<void> SetNormal(const std::string& path);
+base::Result<void> SetNormal(const std::string& path);
 
 // Removes an empty folder.
-core::Result<void> RemoveFolder(const std::string& path);
+base::Result<void> RemoveFolder(const std::string& path);
 
 // Creates the file anew (read and write access, shared for reading and
 // writing, archive attribute) and writes the bytes with one write.
 // Fails with the operation "CreateFile" when it cannot be created.
-core::Result<void> WriteNewFile(const std::string& path, const void* data, std::size_t size);
+base::Result<void> WriteNewFile(const std::string& path, const void* data, std::size_t size);
 
 // A time as an archive stores it: local time, month 1-12, day 1-31.
 struct StoredTime {
@@ -69,7 +69,7 @@ struct StoredTime {
 // Gives an extracted file its stored modification time and attributes:
 // `dosAttributes` the read-only, hidden, system and archive bits; `unixMode`
 // the permission bits of an archive made on Unix, 0 when it has none.
-core::Result<void> ApplyStored(const std::string& path, const StoredTime& time, std::uint32_t dosAttributes,
+base::Result<void> ApplyStored(const std::string& path, const StoredTime& time, std::uint32_t dosAttributes,
                                std::uint32_t unixMode);
 
 }  // namespace platform::file_tree

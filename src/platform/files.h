@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "core/result.h"
+#include "base/result.h"
 
 namespace platform::files {
 
@@ -19,7 +19,7 @@ enum class KnownFolder {
 
 // The folder as the shell gives it (UTF-16, no trailing backslash for
 // RoamingAppData). Fails when the shell cannot resolve it.
-core::Result<std::u16string> KnownFolderPath(KnownFolder folder);
+base::Result<std::u16string> KnownFolderPath(KnownFolder folder);
 
 // The host path for a Windows path: identity on Windows. On Linux "X:\a\b"
 // becomes <root>/drives/X/a/b ("Z:\" is the host's "/", as under Wine), and a
@@ -34,7 +34,7 @@ std::string WindowsPath(const std::string& nativePath);
 // encoding, as every other path (GetCurrentDirectoryA: the ANSI code page on
 // Windows; on Linux the host directory mapped by WindowsPath). A drive's root
 // keeps its backslash ("C:\"), other folders have none.
-core::Result<std::string> CurrentDirectory();
+base::Result<std::string> CurrentDirectory();
 
 // Existence test, as an access check for existence does it.
 bool Exists(const std::string& path);
@@ -45,19 +45,19 @@ struct Attributes {
 };
 
 // Fails when the path does not exist or its attributes cannot be read.
-core::Result<Attributes> GetAttributes(const std::string& path);
+base::Result<Attributes> GetAttributes(const std::string& path);
 
 // Sets or clears the hidden attribute of an existing file or folder.
-core::Result<void> SetHidden(const std::string& path, bool hidden);
+base::Result<void> SetHidden(const std::string& path, bool hidden);
 
 // Creates one directory level; fails when it exists already or its parent is missing.
-core::Result<void> MakeDirectory(const std::string& path);
+base::Result<void> MakeDirectory(const std::string& path);
 
 // The size of a file in bytes. Fails when it does not exist or is a folder.
-core::Result<std::uint64_t> FileSize(const std::string& path);
+base::Result<std::uint64_t> FileSize(const std::string& path);
 
 // Deletes a file (not a folder).
-core::Result<void> RemoveFile(const std::string& path);
+base::Result<void> RemoveFile(const std::string& path);
 
 struct FileCloser {
   void operator()(std::FILE* f) const {
@@ -69,12 +69,12 @@ using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 // fopen with the C library's modes. As on Windows, a mode that replaces the
 // file ("w", "w+") fails with access denied when the existing file is hidden,
 // and a folder cannot be opened in any mode.
-core::Result<FilePtr> Open(const std::string& path, const char* mode);
+base::Result<FilePtr> Open(const std::string& path, const char* mode);
 
 // Writes the stream's buffered bytes to the file and has the OS put the
 // file's data on the disk (FlushFileBuffers on Windows, fsync on Linux), so
 // that it survives a power cut from then on. The stream stays open. Fails
 // when either step fails.
-core::Result<void> FlushToDisk(std::FILE* file);
+base::Result<void> FlushToDisk(std::FILE* file);
 
 }  // namespace platform::files

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <string>
 
-#include "core/result.h"
+#include "base/result.h"
 
 namespace platform::ftp {
 
@@ -25,7 +25,7 @@ struct UrlParts {
 
 // Splits a URL as InternetCrackUrlA does without flags; each part at most
 // 259 characters. Fails with the operation "InternetCrackUrl".
-core::Result<UrlParts> CrackUrl(const std::string& url);
+base::Result<UrlParts> CrackUrl(const std::string& url);
 
 // Takes the file as it arrives.
 class Receiver {
@@ -65,6 +65,6 @@ struct Transfer {
 // size can be determined, "InternetReadFile"), WinINet's error code (the same
 // numbers on Linux) and the last response received on this download's own
 // connection as the text (empty when there was none).
-core::Result<Transfer> Download(const UrlParts& url, Receiver& receiver, const TimeLimits& limits);
+base::Result<Transfer> Download(const UrlParts& url, Receiver& receiver, const TimeLimits& limits);
 
 }  // namespace platform::ftp

@@ -5,7 +5,7 @@
 #include <array>
 #include <cstdint>
 
-#include "core/result.h"
+#include "base/result.h"
 
 namespace platform::guid {
 
@@ -16,6 +16,6 @@ struct Value {
   std::array<std::uint8_t, 8> data4{};
 };
 
-core::Result<Value> New();
+base::Result<Value> New();
 
 }  // namespace platform::guid

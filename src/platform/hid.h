@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "core/result.h"
+#include "base/result.h"
 
 namespace platform::hid {
 
@@ -27,7 +27,7 @@ struct DeviceInfo {
 
 // Every HID collection, in the system's order (hid_enumerate(0, 0)).
 // An empty list when there is none; an error only when listing failed.
-core::Result<std::vector<DeviceInfo>> Enumerate();
+base::Result<std::vector<DeviceInfo>> Enumerate();
 
 class Device;
 struct DeviceCloser {
@@ -37,7 +37,7 @@ using DeviceHandle = std::unique_ptr<Device, DeviceCloser>;
 
 // Opens the collection at path in non-blocking mode (hid_open_path, then
 // hid_set_nonblocking). Each call gives a separate handle, also for one path.
-core::Result<DeviceHandle> OpenPath(const std::string& path);
+base::Result<DeviceHandle> OpenPath(const std::string& path);
 
 // Reads one input report into buffer, waiting up to waitMs for one to arrive
 // (0: not at all; hid_read_timeout). Returns its length (cut to size; the
@@ -45,10 +45,10 @@ core::Result<DeviceHandle> OpenPath(const std::string& path);
 // time, Disconnected when the device has gone. On Windows a read that timed
 // out stays in flight, owned by the calling thread, and the next Read
 // collects it: the thread that reads must be the one that closes.
-core::Result<std::size_t> Read(Device& device, std::uint8_t* buffer, std::size_t size, std::uint32_t waitMs = 0);
+base::Result<std::size_t> Read(Device& device, std::uint8_t* buffer, std::size_t size, std::uint32_t waitMs = 0);
 
 // Writes one report (first byte: report id). Returns the bytes written.
 // Waits at most about a second for the device to take it.
-core::Result<std::size_t> Write(Device& device, const std::uint8_t* data, std::size_t size);
+base::Result<std::size_t> Write(Device& device, const std::uint8_t* data, std::size_t size);
 
 }  // namespace platform::hid

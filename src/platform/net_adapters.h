@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-#include "core/result.h"
+#include "base/result.h"
 
 namespace platform::net_adapters {
 
@@ -33,7 +33,7 @@ class DeviceSet {
   // SetupDiGetClassDevsA with DIGCF_PRESENT for the class whose GUID text
   // (without braces) UuidFromStringA converts. An error when the text is no
   // GUID or the set cannot be made.
-  static core::Result<DeviceSet> OpenPresent(const std::string& classGuid);
+  static base::Result<DeviceSet> OpenPresent(const std::string& classGuid);
 
   DeviceSet(DeviceSet&&) noexcept;
   DeviceSet& operator=(DeviceSet&&) noexcept;
@@ -44,22 +44,22 @@ class DeviceSet {
   // SetupDiEnumDeviceInfo: makes the device at index the one the calls below
   // work on. An error once index is past the last device (ERROR_NO_MORE_ITEMS
   // on Windows); after any error no device is selected.
-  core::Result<void> Select(std::uint32_t index);
+  base::Result<void> Select(std::uint32_t index);
 
   // SPDRP_DEVICEDESC of the selected device, read into a zero-filled buffer
   // of the size the system asks for; the buffer is freed before it returns.
-  core::Result<std::string> Description() const;
+  base::Result<std::string> Description() const;
 
   // CM_Get_DevNode_Status of the selected device.
-  core::Result<NodeStatus> Status() const;
+  base::Result<NodeStatus> Status() const;
 
   // SetupDiSetClassInstallParamsA with the property-change parameters
   // (DIF_PROPERTYCHANGE, the state change, DICS_FLAG_GLOBAL, profile 0).
-  core::Result<void> SetPropertyChange(StateChange change);
+  base::Result<void> SetPropertyChange(StateChange change);
 
   // SetupDiCallClassInstaller(DIF_PROPERTYCHANGE) for the selected device,
   // which carries out the change set last, in all hardware profiles.
-  core::Result<void> CallPropertyChange();
+  base::Result<void> CallPropertyChange();
 
  private:
   struct State;

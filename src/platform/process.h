@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "core/result.h"
+#include "base/result.h"
 
 namespace platform::process {
 
@@ -19,7 +19,7 @@ struct ProcessEntry {
 
 // All processes in the system's order. As a Tool Help snapshot does, the
 // first entry is the idle process (pid 0) on both builds.
-core::Result<std::vector<ProcessEntry>> Snapshot();
+base::Result<std::vector<ProcessEntry>> Snapshot();
 
 enum class TerminateOutcome {
   Terminated,       // the process was opened and TerminateProcess succeeded
@@ -33,10 +33,10 @@ TerminateOutcome Terminate(std::uint32_t pid, std::uint32_t exitCode);
 
 // Forced kill of the process and its children: "taskkill /F /PID <pid> /T"
 // carried out hidden by the command interpreter. Does not wait for it.
-core::Result<void> ForceKillTree(std::uint32_t pid);
+base::Result<void> ForceKillTree(std::uint32_t pid);
 
 // The full Windows path of the running executable (at most 260 characters).
-core::Result<std::string> OwnExecutablePath();
+base::Result<std::string> OwnExecutablePath();
 
 // The process's own id.
 std::uint32_t CurrentPid();
@@ -62,7 +62,7 @@ struct CpuReading {
 // monotonic time and reads the process's times. Fails for pid 0, when the process cannot
 // be opened, has ended (its exit code is no longer STILL_ACTIVE; on Linux, a
 // zombie) or its times cannot be read.
-core::Result<CpuReading> ReadCpuTimes(std::uint32_t pid);
+base::Result<CpuReading> ReadCpuTimes(std::uint32_t pid);
 
 // A process opened for query-information and memory-read access. The handle
 // stays bound to the process it opened: once that process has ended, its
@@ -72,7 +72,7 @@ class QueryHandle {
  public:
   // Fails when the process does not exist or may not be opened (the idle and
   // system processes, protected processes, other accounts' processes).
-  static core::Result<QueryHandle> Open(std::uint32_t pid);
+  static base::Result<QueryHandle> Open(std::uint32_t pid);
 
   QueryHandle(QueryHandle&& other) noexcept;
   QueryHandle& operator=(QueryHandle&& other) noexcept;
@@ -82,11 +82,11 @@ class QueryHandle {
 
   // The working set in bytes (GetProcessMemoryInfo's basic counters; on
   // Linux the resident size).
-  core::Result<std::uint64_t> WorkingSetBytes() const;
+  base::Result<std::uint64_t> WorkingSetBytes() const;
 
   // The Windows path of the process's main executable, at most 259
   // characters (GetModuleFileNameExA into a 260-character buffer).
-  core::Result<std::string> MainModulePath() const;
+  base::Result<std::string> MainModulePath() const;
 
  private:
   explicit QueryHandle(std::intptr_t handle) : handle_(handle) {}

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "core/result.h"
+#include "base/result.h"
 
 namespace platform::registry {
 
@@ -24,16 +24,16 @@ bool KeyExists(Hive hive, const std::string& key, View view = View::Default);
 
 // A REG_SZ or REG_EXPAND_SZ value of at most maxBytes bytes including its
 // terminating zero; longer values fail as Windows reports ERROR_MORE_DATA.
-core::Result<std::string> ReadString(Hive hive, const std::string& key, const std::string& name,
+base::Result<std::string> ReadString(Hive hive, const std::string& key, const std::string& name,
                                      std::size_t maxBytes, View view = View::Default);
 
 // A REG_MULTI_SZ value of at most maxBytes bytes: its strings in order, up
 // to the empty string that ends the list. A value of another type fails as
 // not being one; a missing value fails with the system's code 2.
-core::Result<std::vector<std::string>> ReadMultiString(Hive hive, const std::string& key, const std::string& name,
+base::Result<std::vector<std::string>> ReadMultiString(Hive hive, const std::string& key, const std::string& name,
                                                        std::size_t maxBytes, View view = View::Default);
 
-core::Result<std::uint32_t> ReadDword(Hive hive, const std::string& key, const std::string& name,
+base::Result<std::uint32_t> ReadDword(Hive hive, const std::string& key, const std::string& name,
                                       View view = View::Default);
 
 // The operation a write's error names when the key could not be created or
@@ -41,9 +41,9 @@ core::Result<std::uint32_t> ReadDword(Hive hive, const std::string& key, const s
 inline constexpr const char* kCreateKeyOperation = "RegCreateKeyExA";
 
 // Creates the key when it is missing.
-core::Result<void> WriteString(Hive hive, const std::string& key, const std::string& name,
+base::Result<void> WriteString(Hive hive, const std::string& key, const std::string& name,
                                const std::string& value, View view = View::Default);
-core::Result<void> WriteDword(Hive hive, const std::string& key, const std::string& name,
+base::Result<void> WriteDword(Hive hive, const std::string& key, const std::string& name,
                               std::uint32_t value, View view = View::Default);
 
 struct NamedValue {
@@ -59,13 +59,13 @@ struct NamedValue {
 // Fails only when the key cannot be opened.
 struct ValueList {
   std::vector<NamedValue> values;
-  std::optional<core::Error> stoppedBy;
+  std::optional<base::Error> stoppedBy;
 };
-core::Result<ValueList> ReadValues(Hive hive, const std::string& key, View view = View::Default);
+base::Result<ValueList> ReadValues(Hive hive, const std::string& key, View view = View::Default);
 
 // Every value of a key, in the registry's order; any value that cannot be
 // read fails the whole.
-inline core::Result<std::vector<NamedValue>> EnumValues(Hive hive, const std::string& key,
+inline base::Result<std::vector<NamedValue>> EnumValues(Hive hive, const std::string& key,
                                                         View view = View::Default) {
   auto list = ReadValues(hive, key, view);
   if (!list) return list.error();

@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "core/result.h"
+#include "base/result.h"
 
 namespace platform::screen {
 
@@ -26,6 +26,6 @@ struct ScreenFormat {
 // encoder, or the file cannot be written. A file the call created is removed
 // after a failed save; a file that was already there is replaced by a good
 // save and left after a failed one.
-core::Result<ScreenFormat> CaptureToJpeg(const std::string& path);
+base::Result<ScreenFormat> CaptureToJpeg(const std::string& path);
 
 }  // namespace platform::screen

@@ -14,7 +14,7 @@
 #include <optional>
 #include <string>
 
-#include "core/result.h"
+#include "base/result.h"
 
 namespace platform::serial {
 
@@ -108,58 +108,58 @@ class Device {
   // only (Windows: overlapped I/O, and the three events of the read, write and
   // wait records). `name` goes through DevicePath first. On failure nothing
   // stays open.
-  core::Result<void> Open(const std::string& name);
+  base::Result<void> Open(const std::string& name);
   bool IsOpen() const;
 
   // GetCommState / SetCommState. On Linux SetState applies the baud rate, data
   // bits, parity and stop bits and always makes the line raw with no flow
   // control of any kind (no XON/XOFF, no RTS/CTS); the other members are kept
   // only as far as termios can hold them.
-  core::Result<LineSettings> GetState();
-  core::Result<void> SetState(const LineSettings& settings);
+  base::Result<LineSettings> GetState();
+  base::Result<void> SetState(const LineSettings& settings);
 
   // SetCommTimeouts. The service sets "return at once with what is buffered"
   // for reads and no limit for writes, which is what the Linux backend does
   // whatever is set.
-  core::Result<void> SetTimeouts(const Timeouts& timeouts);
+  base::Result<void> SetTimeouts(const Timeouts& timeouts);
 
   // GetCommProperties. Linux reports no maxima.
-  core::Result<Properties> GetProperties();
+  base::Result<Properties> GetProperties();
 
   // SetupComm with the driver's queue sizes in bytes (no effect on Linux,
   // whose tty buffers are fixed).
-  core::Result<void> SetupQueues(std::uint32_t inQueue, std::uint32_t outQueue);
+  base::Result<void> SetupQueues(std::uint32_t inQueue, std::uint32_t outQueue);
 
   // PurgeComm with kPurge* flags. An abort ends the read or write in progress
   // with an error.
-  core::Result<void> Purge(std::uint32_t flags);
+  base::Result<void> Purge(std::uint32_t flags);
 
   // SetCommMask. A mask of 0 makes a wait in progress end with 0.
-  core::Result<void> SetEventMask(std::uint32_t mask);
+  base::Result<void> SetEventMask(std::uint32_t mask);
 
   // WaitCommEvent: blocks, without using processor time, until an event of
   // the mask happens and returns the events seen. Returns 0 when the wait was
   // ended by SetEventMask or InterruptWait. Fails at once when the mask is 0,
   // and when the device is gone (Linux: the far end of a pty was closed, code EIO).
-  core::Result<std::uint32_t> WaitEvent();
+  base::Result<std::uint32_t> WaitEvent();
 
   // Ends a wait in progress and makes every later WaitEvent return 0 at once.
   // For stopping the reader thread; cannot be undone.
   void InterruptWait();
 
   // ReadFile: at most `size` bytes of what the driver holds now, possibly none.
-  core::Result<std::uint32_t> Read(void* buffer, std::uint32_t size);
+  base::Result<std::uint32_t> Read(void* buffer, std::uint32_t size);
 
   // WriteFile of all `size` bytes, without a time limit; a zero-length write
   // is issued as well. Returns the bytes written.
-  core::Result<std::uint32_t> Write(const void* data, std::uint32_t size);
+  base::Result<std::uint32_t> Write(const void* data, std::uint32_t size);
 
   // ClearCommError: reads and clears the device's error state.
-  core::Result<ErrorState> ClearErrors();
+  base::Result<ErrorState> ClearErrors();
 
   // Closes the events and the device. On Windows a device whose handle does
   // not close stays counted as open; Linux releases it whatever close reports.
-  core::Result<void> Close();
+  base::Result<void> Close();
 
  private:
   struct Impl;

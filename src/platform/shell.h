@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "core/result.h"
+#include "base/result.h"
 
 namespace platform::shell {
 
@@ -16,7 +16,7 @@ enum class WindowMode { Hidden, Normal, Maximized, Shown };
 
 // ShellExecuteA(file, verb, parameters, directory, show). Does not wait.
 // An empty verb is the default verb; an empty directory the current one.
-core::Result<void> Open(const std::string& file, const std::string& verb,
+base::Result<void> Open(const std::string& file, const std::string& verb,
                         const std::string& parameters, const std::string& directory,
                         WindowMode mode);
 
@@ -24,7 +24,7 @@ core::Result<void> Open(const std::string& file, const std::string& verb,
 // the shell started a process, waits without a time limit for it to end.
 // Fails as Open does when the start fails; there is then nothing to wait for.
 // On Linux a target that is not an executable host file is only recorded.
-core::Result<void> RunAndWait(const std::string& file, const std::string& verb,
+base::Result<void> RunAndWait(const std::string& file, const std::string& verb,
                               const std::string& parameters, const std::string& directory,
                               WindowMode mode);
 
@@ -34,6 +34,6 @@ core::Result<void> RunAndWait(const std::string& file, const std::string& verb,
 // The program is found through the system search path; does not wait.
 // On Linux the start is recorded with the verb "winexec", the command line's
 // first word as the file and the rest as the parameters.
-core::Result<void> RunNative(const std::string& commandLine, WindowMode mode);
+base::Result<void> RunNative(const std::string& commandLine, WindowMode mode);
 
 }  // namespace platform::shell

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "core/result.h"
+#include "base/result.h"
 
 namespace platform::signature {
 
@@ -25,16 +25,16 @@ struct Signer {
 // Succeeds only when `file` carries a valid signature over its whole
 // content and its signer's certificate chains to a trusted root of the
 // machine and is meant for code signing; gives that signer.
-core::Result<Signer> VerifySignature(const std::string& file);
+base::Result<Signer> VerifySignature(const std::string& file);
 
 // TRUST_E_SUBJECT_NOT_TRUSTED: a valid signature of someone else.
 inline constexpr std::int64_t kOtherPublisher = static_cast<std::int32_t>(0x800B0004u);
 
 // VerifySignature, and the signer's common name is exactly `publisher`.
-inline core::Result<Signer> VerifyPublisher(const std::string& file, const std::string& publisher) {
+inline base::Result<Signer> VerifyPublisher(const std::string& file, const std::string& publisher) {
   auto signer = VerifySignature(file);
   if (signer && signer.value().commonName != publisher) {
-    return core::MakeOsError("WinVerifyTrust", kOtherPublisher, "signed by " + signer.value().commonName);
+    return base::MakeOsError("WinVerifyTrust", kOtherPublisher, "signed by " + signer.value().commonName);
   }
   return signer;
 }

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "core/result.h"
+#include "base/result.h"
 
 namespace platform::sockets {
 
@@ -39,35 +39,35 @@ class Socket {
   Socket& operator=(const Socket&) = delete;
 
   // A new IPv4 stream socket.
-  static core::Result<Socket> CreateTcp();
+  static base::Result<Socket> CreateTcp();
 
   bool IsValid() const;
 
   // Binds to `address` (dotted form, inet_addr) and port. On Linux the address
   // may be bound again while old connections of it linger (SO_REUSEADDR,
   // which there never lets two sockets listen on one port).
-  core::Result<void> Bind(const std::string& address, std::uint16_t port);
-  core::Result<void> Listen(int backlog);
+  base::Result<void> Bind(const std::string& address, std::uint16_t port);
+  base::Result<void> Listen(int backlog);
 
   // Connects to `address` (dotted form) and port, waiting as long as the
   // system does. Used by the server's clients in tests and load drivers.
-  core::Result<void> Connect(const std::string& address, std::uint16_t port);
+  base::Result<void> Connect(const std::string& address, std::uint16_t port);
 
   // Waits at most timeoutMs for a connection and accepts it. Timeout when
   // none came; the wait can also be ended by Shutdown from another thread.
-  core::Result<Socket> Accept(PeerAddress& peer, std::uint32_t timeoutMs);
+  base::Result<Socket> Accept(PeerAddress& peer, std::uint32_t timeoutMs);
 
   // Waits at most timeoutMs for bytes and receives up to `size` of them in
   // one recv. The count received; 0 when the peer closed the connection;
   // Timeout when nothing came; an error when the connection failed.
-  core::Result<std::size_t> Receive(std::uint8_t* buffer, std::size_t size, std::uint32_t timeoutMs);
+  base::Result<std::size_t> Receive(std::uint8_t* buffer, std::size_t size, std::uint32_t timeoutMs);
 
   // One send call. The count sent (possibly fewer than `size`); an error when
   // the connection failed or the send timeout passed with nothing sent.
-  core::Result<std::size_t> Send(const std::uint8_t* data, std::size_t size);
+  base::Result<std::size_t> Send(const std::uint8_t* data, std::size_t size);
 
   // The longest a Send may block on a peer that does not read (SO_SNDTIMEO).
-  core::Result<void> SetSendTimeout(std::uint32_t ms);
+  base::Result<void> SetSendTimeout(std::uint32_t ms);
 
   // Ends both directions (shutdown): the peer sees the connection closed and
   // a Receive or Accept waiting on another thread returns. The handle stays
@@ -84,7 +84,7 @@ class Socket {
   void Close();
 
   // The local address and port the socket is bound to.
-  core::Result<PeerAddress> LocalAddress() const;
+  base::Result<PeerAddress> LocalAddress() const;
 
  private:
   explicit Socket(std::intptr_t handle) : handle_(handle) {}

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "core/result.h"
+#include "base/result.h"
 
 namespace platform::system_measure {
 
@@ -16,9 +16,9 @@ struct ProcessorTimes {
   std::uint64_t user = 0;
 };
 
-core::Result<ProcessorTimes> ReadProcessorTimes();
+base::Result<ProcessorTimes> ReadProcessorTimes();
 
 // GlobalMemoryStatusEx's dwMemoryLoad: percent of physical memory in use, 0..100.
-core::Result<std::uint32_t> ReadMemoryLoad();
+base::Result<std::uint32_t> ReadMemoryLoad();
 
 }  // namespace platform::system_measure

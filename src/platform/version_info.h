@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "core/result.h"
+#include "base/result.h"
 
 namespace platform::version_info {
 
@@ -14,7 +14,7 @@ namespace platform::version_info {
 // language and code page of the file's "\VarFileInfo\Translation". Fails when
 // the file has no version resource or it cannot be read; an empty optional
 // means the query was made but the value is not there.
-core::Result<std::optional<std::string>> QueryString(const std::string& file, const std::string& key);
+base::Result<std::optional<std::string>> QueryString(const std::string& file, const std::string& key);
 
 // What tells one version of a file's version resource from another without
 // reading it: the file's size and last-write time (GetFileAttributesExA; the
@@ -32,6 +32,6 @@ struct Stamp {
 };
 
 // Fails when the file does not exist or its attributes cannot be read.
-core::Result<Stamp> ReadStamp(const std::string& file);
+base::Result<Stamp> ReadStamp(const std::string& file);
 
 }  // namespace platform::version_info

@@ -30,7 +30,7 @@ std::string CpuUsageText(double percent) {
 CpuUsageSampler::CpuUsageSampler(std::uint32_t pid, int processorCount)
     : pid_(pid), processorCount_(processorCount > 0 ? processorCount : 1) {}
 
-int CpuUsageSampler::FirstReading(const core::Result<process::CpuReading>& reading) {
+int CpuUsageSampler::FirstReading(const base::Result<process::CpuReading>& reading) {
   if (pid_ == 0 || !reading) return -1;
   lastProcessTime_ = reading.value().processTime / static_cast<std::uint64_t>(processorCount_);
   lastSystemTime_ = reading.value().readingTime;
@@ -43,7 +43,7 @@ int CpuUsageSampler::FirstReading() {
   return FirstReading(process::ReadCpuTimes(pid_));
 }
 
-double CpuUsageSampler::SecondReading(const core::Result<process::CpuReading>& reading) {
+double CpuUsageSampler::SecondReading(const base::Result<process::CpuReading>& reading) {
   if (pid_ == 0 || !reading) return -1;
   const std::uint64_t t = reading.value().processTime / static_cast<std::uint64_t>(processorCount_);
   const std::uint64_t now = reading.value().readingTime;

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "core/result.h"
+#include "base/result.h"
 #include "platform/process.h"
 #include "reports/report_fitting.h"
 
@@ -43,7 +43,7 @@ class CpuUsageSampler {
   CpuUsageSampler(std::uint32_t pid, int processorCount);
 
   // Takes the first reading: 0, or -1 when it failed (pid 0 included).
-  int FirstReading(const core::Result<platform::process::CpuReading>& reading);
+  int FirstReading(const base::Result<platform::process::CpuReading>& reading);
   // Reads the process now (platform::process::ReadCpuTimes).
   int FirstReading();
 
@@ -52,7 +52,7 @@ class CpuUsageSampler {
   // first (another start time: the id was given again); -2 when there was no valid first
   // reading or the process had used no processor time by then (the values
   // of this reading are then kept as the first).
-  double SecondReading(const core::Result<platform::process::CpuReading>& reading);
+  double SecondReading(const base::Result<platform::process::CpuReading>& reading);
   double SecondReading();
 
   std::uint32_t pid() const { return pid_; }

@@ -124,7 +124,7 @@ bool SerialPort::ApplyLineSettings() {
 }
 
 bool SerialPort::Configure(const platform::serial::LineSettings& settings) {
-  core::Result<void> step = device.SetState(settings);
+  base::Result<void> step = device.SetState(settings);
   if (step) step = device.SetTimeouts(timeouts);
   if (step) {
     auto props = device.GetProperties();
@@ -203,7 +203,7 @@ bool SerialPort::Close() {
 }
 
 bool SerialPort::AbortPending() {
-  core::Result<void> done;
+  base::Result<void> done;
   if (reading) {
     done = device.Purge(platform::serial::kPurgeRxAbort);
   } else if (writing) {

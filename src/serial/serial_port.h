@@ -137,7 +137,7 @@ class SerialPort {
 
   void SetName(const std::string& value);
   void StopWriter();
-  void Fail(const core::Error& error) { lastError = static_cast<std::uint32_t>(error.code); }
+  void Fail(const base::Error& error) { lastError = static_cast<std::uint32_t>(error.code); }
 
   mutable std::mutex nameLock_;
   std::string name_;

@@ -79,7 +79,7 @@ Fill Receive(ClientRecord& client, PacketReader& in, std::uint32_t waitMs) {
     const std::uint32_t wait = std::min(kStopPollMs, waitMs - spent);
     auto got = client.connection.Receive(chunk, sizeof chunk, wait);
     if (!got) {
-      if (got.error().kind == core::ErrorKind::Timeout) continue;
+      if (got.error().kind == base::ErrorKind::Timeout) continue;
       return Fill::Closed;
     }
     if (got.value() == 0) return Fill::Closed;
@@ -345,7 +345,7 @@ void AcceptOne(Socket& listener, const ServerLimits& limits, AcceptBackoff& back
   auto client = std::make_shared<ClientRecord>();
   auto accepted = listener.Accept(client->address, kStopPollMs);
   if (!accepted) {
-    if (accepted.error().kind != core::ErrorKind::Timeout) AcceptFailed(backoff, nullptr);
+    if (accepted.error().kind != base::ErrorKind::Timeout) AcceptFailed(backoff, nullptr);
     return;
   }
   EndFailureBurst(backoff);

@@ -83,7 +83,7 @@ TEST_F(SimulatedDrivesTest, TypesAndSizesComeFromTheSettings) {
       EXPECT_EQ(c.free, space.value().freeBytesToCaller);
       EXPECT_EQ(c.free, space.value().totalFreeBytes);
     } else {
-      EXPECT_EQ(core::ErrorKind::OsError, space.error().kind);
+      EXPECT_EQ(base::ErrorKind::OsError, space.error().kind);
     }
   }
 }

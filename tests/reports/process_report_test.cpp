@@ -65,10 +65,10 @@ TEST(ProcessReportTextTest, MemoryAndProcessorTexts) {
   }
 }
 
-core::Result<CpuReading> Reading(std::uint64_t processTime, std::uint64_t readingTime, std::uint64_t startTime = 5) {
+base::Result<CpuReading> Reading(std::uint64_t processTime, std::uint64_t readingTime, std::uint64_t startTime = 5) {
   return CpuReading{processTime, readingTime, startTime};
 }
-core::Result<CpuReading> Failed() { return core::MakeOsError("OpenProcess", 87, "The parameter is incorrect."); }
+base::Result<CpuReading> Failed() { return base::MakeOsError("OpenProcess", 87, "The parameter is incorrect."); }
 
 TEST(CpuUsageSamplerTest, ReadingsGiveTheShareOfAllProcessors) {
   constexpr std::uint64_t kStart = 3600ull * 10000000u;  // an hour after boot, monotonic 100 ns units
@@ -76,8 +76,8 @@ TEST(CpuUsageSamplerTest, ReadingsGiveTheShareOfAllProcessors) {
     const char* what;
     std::uint32_t pid;
     int processors;
-    core::Result<CpuReading> first;
-    core::Result<CpuReading> second;
+    base::Result<CpuReading> first;
+    base::Result<CpuReading> second;
     double percent;
   };
   const Case cases[] = {

@@ -13,7 +13,7 @@ namespace {
 
 // The fixture's process list: the first entry is passed over as the system's
 // idle process is, then both names the scan looks for.
-core::Result<std::vector<platform::process::ProcessEntry>> FixtureList() {
+base::Result<std::vector<platform::process::ProcessEntry>> FixtureList() {
   return std::vector<platform::process::ProcessEntry>{
       {0, 0, "SoftShortcuts.exe"}, {11, 0, "explorer.exe"}, {42, 11, "SoftShortcuts.exe"}, {43, 11, "SmartShortcuts.exe"}};
 }

@@ -62,7 +62,7 @@ class TestClient {
       std::uint8_t buf[256];
       auto got = socket_.Receive(buf, std::min(sizeof buf, count - out.size()), timeoutMs - spent);
       if (!got || got.value() == 0) {
-        if (got || got.error().kind != core::ErrorKind::Timeout) closed_ = true;
+        if (got || got.error().kind != base::ErrorKind::Timeout) closed_ = true;
         break;
       }
       out.insert(out.end(), buf, buf + got.value());

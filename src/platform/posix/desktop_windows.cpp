@@ -60,11 +60,11 @@ std::optional<SimWindow> FindWindow(WindowId window) {
 }
 
 // Windows' error 1400 for a handle that names no window.
-core::Error NoSuchWindow(const std::string& operation) {
-  return core::MakeOsError(operation, 1400, "Invalid window handle.");
+base::Error NoSuchWindow(const std::string& operation) {
+  return base::MakeOsError(operation, 1400, "Invalid window handle.");
 }
 
-core::Result<void> Record(const char* operation, const char* action, WindowId window) {
+base::Result<void> Record(const char* operation, const char* action, WindowId window) {
   if (!FindWindow(window)) return NoSuchWindow(operation);
   std::string line = std::string(action) + "\t" + std::to_string(window) + "\n";
   int fd = ::open((posix::PcRoot() + "/windows.log").c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
@@ -78,20 +78,20 @@ core::Result<void> Record(const char* operation, const char* action, WindowId wi
 
 }  // namespace
 
-core::Result<std::vector<WindowInfo>> TopLevelWindows() {
+base::Result<std::vector<WindowInfo>> TopLevelWindows() {
   std::vector<WindowInfo> list;
   for (const auto& w : ReadWindows()) list.push_back(w.info);
   return list;
 }
 
-core::Result<Rect> WindowRect(WindowId window) {
+base::Result<Rect> WindowRect(WindowId window) {
   auto w = FindWindow(window);
   if (!w) return NoSuchWindow("GetWindowRect");
   return w->rect;
 }
 
-core::Result<void> Restore(WindowId window) { return Record("ShowWindow", "restore", window); }
+base::Result<void> Restore(WindowId window) { return Record("ShowWindow", "restore", window); }
 
-core::Result<void> MakeTopmost(WindowId window) { return Record("SetWindowPos", "topmost", window); }
+base::Result<void> MakeTopmost(WindowId window) { return Record("SetWindowPos", "topmost", window); }
 
 }  // namespace platform::desktop_windows

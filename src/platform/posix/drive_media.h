@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "core/result.h"
+#include "base/result.h"
 
 namespace platform::posix {
 
@@ -13,6 +13,6 @@ namespace platform::posix {
 // is not ready." when the drive has no medium, and, when write is set, with
 // 19 "The media is write protected." for a read-only drive. The error's
 // operation is empty; the caller names its own. Other paths are always Ok.
-core::Result<void> DriveMediaAccess(const std::string& hostPath, bool write);
+base::Result<void> DriveMediaAccess(const std::string& hostPath, bool write);
 
 }  // namespace platform::posix

@@ -92,7 +92,7 @@ DriveSetting ReadSetting(char letter) {
 
 }  // namespace
 
-core::Result<std::vector<std::string>> LogicalDriveRoots() {
+base::Result<std::vector<std::string>> LogicalDriveRoots() {
   std::vector<std::string> roots;
   std::string folder = posix::PcRoot() + "/drives";
   DIR* dir = ::opendir(folder.c_str());
@@ -117,16 +117,16 @@ DriveType DriveTypeOf(const std::string& root) {
   return ReadSetting(letter).type;
 }
 
-core::Result<DiskSpace> FreeSpace(const std::string& root) {
+base::Result<DiskSpace> FreeSpace(const std::string& root) {
   const char letter = LetterOf(root);
   if (!IsDriveFolder(letter)) {
-    return core::MakeOsError("GetDiskFreeSpaceExA", 3, "The system cannot find the path specified.");
+    return base::MakeOsError("GetDiskFreeSpaceExA", 3, "The system cannot find the path specified.");
   }
   const DriveSetting setting = ReadSetting(letter);
   DiskSpace space;
   switch (setting.size) {
     case DriveSetting::Size::NoMedium:
-      return core::MakeOsError("GetDiskFreeSpaceExA", 21, "The device is not ready.");
+      return base::MakeOsError("GetDiskFreeSpaceExA", 21, "The device is not ready.");
     case DriveSetting::Size::Given:
       space.totalBytes = setting.total;
       space.freeBytesToCaller = setting.free;
@@ -147,18 +147,18 @@ core::Result<DiskSpace> FreeSpace(const std::string& root) {
 
 namespace platform::posix {
 
-core::Result<void> DriveMediaAccess(const std::string& hostPath, bool write) {
+base::Result<void> DriveMediaAccess(const std::string& hostPath, bool write) {
   const std::string drivesFolder = PcRoot() + "/drives/";
   if (hostPath.compare(0, drivesFolder.size(), drivesFolder) != 0 || hostPath.size() < drivesFolder.size() + 1) {
-    return core::Ok();
+    return base::Ok();
   }
   const char letter = hostPath[drivesFolder.size()];
   const std::size_t after = drivesFolder.size() + 1;
-  if ((after < hostPath.size() && hostPath[after] != '/') || !drives::IsDriveFolder(letter)) return core::Ok();
+  if ((after < hostPath.size() && hostPath[after] != '/') || !drives::IsDriveFolder(letter)) return base::Ok();
   const drives::DriveSetting setting = drives::ReadSetting(letter);
-  if (setting.size == drives::DriveSetting::Size::NoMedium) return core::MakeOsError("", 21, "The device is not ready.");
-  if (write && setting.readOnly) return core::MakeOsError("", 19, "The media is write protected.");
-  return core::Ok();
+  if (setting.size == drives::DriveSetting::Size::NoMedium) return base::MakeOsError("", 21, "The device is not ready.");
+  if (write && setting.readOnly) return base::MakeOsError("", 19, "The media is write protected.");
+  return base::Ok();
 }
 
 }  // namespace platform::posix

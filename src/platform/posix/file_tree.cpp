@@ -31,7 +31,7 @@ struct DirCloser {
 
 }  // namespace
 
-core::Result<Listing> List(const std::string& folder) {
+base::Result<Listing> List(const std::string& folder) {
   const std::string host = files::NativePath(folder);
   std::unique_ptr<DIR, DirCloser> dir(::opendir(host.c_str()));
   if (!dir) return posix::ErrnoError("FindFirstFileA", errno);
@@ -56,18 +56,18 @@ bool IsLink(const std::string& path) {
   return ::lstat(files::NativePath(path).c_str(), &st) == 0 && S_ISLNK(st.st_mode);
 }
 
-core::Result<void> RemoveLink(const std::string& path) {
+base::Result<void> RemoveLink(const std::string& path) {
   if (::unlink(files::NativePath(path).c_str()) != 0) return posix::ErrnoError("DeleteFileA", errno);
-  return core::Ok();
+  return base::Ok();
 }
 
-core::Result<std::uint64_t> FileSize(const std::string& path) {
+base::Result<std::uint64_t> FileSize(const std::string& path) {
   struct stat st {};
   if (::stat(files::NativePath(path).c_str(), &st) != 0) return posix::ErrnoError("GetFileAttributesExA", errno);
   return static_cast<std::uint64_t>(st.st_size);
 }
 
-core::Result<void> SetNormal(const std::string& path) {
+base::Result<void> SetNormal(const std::string& path) {
   const std::string host = files::NativePath(path);
   struct stat st {};
   if (::lstat(host.c_str(), &st) != 0) return posix::ErrnoError("SetFileAttributesA", errno);
@@ -77,15 +77,15 @@ core::Result<void> SetNormal(const std::string& path) {
   if (!S_ISLNK(st.st_mode) && ::chmod(host.c_str(), st.st_mode | S_IWUSR) != 0) {
     return posix::ErrnoError("SetFileAttributesA", errno);
   }
-  return core::Ok();
+  return base::Ok();
 }
 
-core::Result<void> RemoveFolder(const std::string& path) {
+base::Result<void> RemoveFolder(const std::string& path) {
   if (::rmdir(files::NativePath(path).c_str()) != 0) return posix::ErrnoError("RemoveDirectoryA", errno);
-  return core::Ok();
+  return base::Ok();
 }
 
-core::Result<void> WriteNewFile(const std::string& path, const void* data, std::size_t size) {
+base::Result<void> WriteNewFile(const std::string& path, const void* data, std::size_t size) {
   const int fd = ::open(files::NativePath(path).c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return posix::ErrnoError("CreateFile", errno);
   const char* p = static_cast<const char*>(data);
@@ -102,10 +102,10 @@ core::Result<void> WriteNewFile(const std::string& path, const void* data, std::
     left -= static_cast<std::size_t>(n);
   }
   ::close(fd);
-  return core::Ok();
+  return base::Ok();
 }
 
-core::Result<void> ApplyStored(const std::string& path, const StoredTime& time, std::uint32_t dosAttributes,
+base::Result<void> ApplyStored(const std::string& path, const StoredTime& time, std::uint32_t dosAttributes,
                                std::uint32_t unixMode) {
   const std::string host = files::NativePath(path);
   std::tm tm{};
@@ -129,7 +129,7 @@ core::Result<void> ApplyStored(const std::string& path, const StoredTime& time, 
   mode_t mode = unixMode != 0 ? static_cast<mode_t>(unixMode & 0777) : (st.st_mode & 0777);
   if ((dosAttributes & kReadOnly) != 0) mode &= static_cast<mode_t>(~0222);
   if (::chmod(host.c_str(), mode) != 0) return posix::ErrnoError("SetFileAttributesA", errno);
-  return core::Ok();
+  return base::Ok();
 }
 
 }  // namespace platform::file_tree

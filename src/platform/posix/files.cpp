@@ -76,7 +76,7 @@ bool IsHidden(const std::string& host) {
 
 }  // namespace
 
-core::Result<std::u16string> KnownFolderPath(KnownFolder folder) {
+base::Result<std::u16string> KnownFolderPath(KnownFolder folder) {
   const std::string user = posix::Setting("user", "Admin");
   std::string path;
   if (folder == KnownFolder::RoamingAppData) {
@@ -85,7 +85,7 @@ core::Result<std::u16string> KnownFolderPath(KnownFolder folder) {
     path = posix::Setting("temp_folder", "C:\\Users\\" + user + "\\AppData\\Local\\Temp\\");
   }
   if (path.empty() || path == "none") {
-    return core::MakeError(core::ErrorKind::NotSupported, "SHGetKnownFolderPath",
+    return base::MakeError(base::ErrorKind::NotSupported, "SHGetKnownFolderPath",
                            "the simulated PC has no such folder");
   }
   // On Windows these folders always exist; the simulated PC makes them on first use.
@@ -159,7 +159,7 @@ std::string WindowsPath(const std::string& nativePath) {
   return out;
 }
 
-core::Result<std::string> CurrentDirectory() {
+base::Result<std::string> CurrentDirectory() {
   std::vector<char> buf(PATH_MAX);
   if (::getcwd(buf.data(), buf.size()) == nullptr) return posix::ErrnoError("GetCurrentDirectoryA", errno);
   return WindowsPath(buf.data());
@@ -170,17 +170,17 @@ bool Exists(const std::string& path) { return ::access(NativePath(path).c_str(),
 namespace {
 
 // The drive's medium refuses the access: the error under the caller's name.
-core::Result<void> MediaAllows(const std::string& host, bool write, const char* operation) {
+base::Result<void> MediaAllows(const std::string& host, bool write, const char* operation) {
   auto allowed = posix::DriveMediaAccess(host, write);
   if (allowed) return allowed;
-  core::Error error = allowed.error();
+  base::Error error = allowed.error();
   error.operation = operation;
   return error;
 }
 
 }  // namespace
 
-core::Result<Attributes> GetAttributes(const std::string& path) {
+base::Result<Attributes> GetAttributes(const std::string& path) {
   std::string host = NativePath(path);
   if (auto media = MediaAllows(host, false, "GetFileAttributesA"); !media) return media.error();
   struct stat st {};
@@ -191,7 +191,7 @@ core::Result<Attributes> GetAttributes(const std::string& path) {
   return a;
 }
 
-core::Result<void> SetHidden(const std::string& path, bool hidden) {
+base::Result<void> SetHidden(const std::string& path, bool hidden) {
   std::string host = NativePath(path);
   if (::access(host.c_str(), F_OK) != 0) return posix::ErrnoError("SetFileAttributesA", errno);
   int rc = hidden ? ::setxattr(host.c_str(), kHiddenAttr, "1", 1, 0)
@@ -199,19 +199,19 @@ core::Result<void> SetHidden(const std::string& path, bool hidden) {
   if (rc != 0 && !(!hidden && errno == ENODATA)) {
     return posix::ErrnoError("SetFileAttributesA", errno);
   }
-  return core::Ok();
+  return base::Ok();
 }
 
-core::Result<void> MakeDirectory(const std::string& path) {
+base::Result<void> MakeDirectory(const std::string& path) {
   const std::string host = NativePath(path);
   if (auto media = MediaAllows(host, true, "CreateDirectoryA"); !media) return media.error();
   if (::mkdir(host.c_str(), 0755) != 0) {
     return posix::ErrnoError("CreateDirectoryA", errno);
   }
-  return core::Ok();
+  return base::Ok();
 }
 
-core::Result<std::uint64_t> FileSize(const std::string& path) {
+base::Result<std::uint64_t> FileSize(const std::string& path) {
   const std::string host = NativePath(path);
   if (auto media = MediaAllows(host, false, "GetFileAttributesExA"); !media) return media.error();
   struct stat st {};
@@ -220,12 +220,12 @@ core::Result<std::uint64_t> FileSize(const std::string& path) {
   return static_cast<std::uint64_t>(st.st_size);
 }
 
-core::Result<void> RemoveFile(const std::string& path) {
+base::Result<void> RemoveFile(const std::string& path) {
   if (::unlink(NativePath(path).c_str()) != 0) return posix::ErrnoError("DeleteFileA", errno);
-  return core::Ok();
+  return base::Ok();
 }
 
-core::Result<FilePtr> Open(const std::string& path, const char* mode) {
+base::Result<FilePtr> Open(const std::string& path, const char* mode) {
   std::string host = NativePath(path);
   std::string m;
   for (const char* c = mode; *c != '\0'; ++c) {
@@ -246,10 +246,10 @@ core::Result<FilePtr> Open(const std::string& path, const char* mode) {
   return f;
 }
 
-core::Result<void> FlushToDisk(std::FILE* file) {
+base::Result<void> FlushToDisk(std::FILE* file) {
   if (std::fflush(file) != 0) return posix::ErrnoError("fflush", errno);
   if (::fsync(::fileno(file)) != 0) return posix::ErrnoError("FlushFileBuffers", errno);
-  return core::Ok();
+  return base::Ok();
 }
 
 }  // namespace platform::files

@@ -137,13 +137,13 @@ void GlobalInit() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-core::Error Failure(const char* operation, std::int64_t code, const Session& s) {
-  return core::MakeOsError(operation, code, s.response);
+base::Error Failure(const char* operation, std::int64_t code, const Session& s) {
+  return base::MakeOsError(operation, code, s.response);
 }
 
 // Which WinINet step a curl failure belongs to: before the login it is the
 // connection, before the data the opening of the file, then the reading.
-core::Error MapFailure(CURLcode code, const Session& s) {
+base::Error MapFailure(CURLcode code, const Session& s) {
   if (s.timedOut) code = CURLE_OPERATION_TIMEDOUT;
   if (!s.loggedIn) {
     switch (code) {
@@ -189,10 +189,10 @@ std::string PathFromRoot(const std::string& path) {
 
 }  // namespace
 
-core::Result<UrlParts> CrackUrl(const std::string& url) {
+base::Result<UrlParts> CrackUrl(const std::string& url) {
   const std::size_t schemeEnd = url.find("://");
   if (schemeEnd == std::string::npos || schemeEnd == 0) {
-    return core::MakeOsError("InternetCrackUrl", kUnrecognizedScheme, "");
+    return base::MakeOsError("InternetCrackUrl", kUnrecognizedScheme, "");
   }
   UrlParts parts;
   parts.scheme = url.substr(0, schemeEnd);
@@ -218,27 +218,27 @@ core::Result<UrlParts> CrackUrl(const std::string& url) {
     unsigned long port = 0;
     for (std::size_t i = portColon + 1; i < authorityEnd; ++i) {
       if (!std::isdigit(static_cast<unsigned char>(url[i]))) {
-        return core::MakeOsError("InternetCrackUrl", 12005, "");
+        return base::MakeOsError("InternetCrackUrl", 12005, "");
       }
       port = port * 10 + static_cast<unsigned long>(url[i] - '0');
-      if (port > 65535) return core::MakeOsError("InternetCrackUrl", 12005, "");
+      if (port > 65535) return base::MakeOsError("InternetCrackUrl", 12005, "");
     }
     parts.port = static_cast<std::uint16_t>(port);
   }
   parts.host = Part(url, hostStart, hostEnd);
   parts.path = url.substr(authorityEnd);
   for (const std::string* p : {&parts.scheme, &parts.host, &parts.userName, &parts.password, &parts.path}) {
-    if (p->size() > kPartLimit) return core::MakeOsError("InternetCrackUrl", kInsufficientBuffer, "");
+    if (p->size() > kPartLimit) return base::MakeOsError("InternetCrackUrl", kInsufficientBuffer, "");
   }
-  if (parts.host.empty()) return core::MakeOsError("InternetCrackUrl", 12005, "");
+  if (parts.host.empty()) return base::MakeOsError("InternetCrackUrl", 12005, "");
   return parts;
 }
 
-core::Result<Transfer> Download(const UrlParts& url, Receiver& receiver, const TimeLimits& limits) {
+base::Result<Transfer> Download(const UrlParts& url, Receiver& receiver, const TimeLimits& limits) {
   GlobalInit();
   std::unique_ptr<CURL, CurlCloser> curl(curl_easy_init());
   std::unique_ptr<CURLU, CurlUrlCloser> target(curl_url());
-  if (!curl || !target) return core::MakeOsError("InternetOpen", 8, "");
+  if (!curl || !target) return base::MakeOsError("InternetOpen", 8, "");
   Session s(receiver, limits);
   s.curl = curl.get();
   // The request is put together from the parts, so that nothing in the user
@@ -248,7 +248,7 @@ core::Result<Transfer> Download(const UrlParts& url, Receiver& receiver, const T
       curl_url_set(target.get(), CURLUPART_HOST, url.host.c_str(), 0) != CURLUE_OK ||
       curl_url_set(target.get(), CURLUPART_PORT, port.c_str(), 0) != CURLUE_OK ||
       curl_url_set(target.get(), CURLUPART_PATH, PathFromRoot(url.path).c_str(), 0) != CURLUE_OK) {
-    return core::MakeOsError("InternetConnect", kCannotConnect, "");
+    return base::MakeOsError("InternetConnect", kCannotConnect, "");
   }
   // WinINet asks for the size of the opened file and reads until the data
   // ends. curl would ask before and stop at the size it was told, so the
@@ -257,7 +257,7 @@ core::Result<Transfer> Download(const UrlParts& url, Receiver& receiver, const T
   const std::size_t slash = url.path.rfind('/');
   const std::string sizeCommand = "*SIZE " + url.path.substr(slash == std::string::npos ? 0 : slash + 1);
   std::unique_ptr<curl_slist, SlistCloser> prequote(curl_slist_append(nullptr, sizeCommand.c_str()));
-  if (!prequote) return core::MakeOsError("InternetOpen", 8, "");
+  if (!prequote) return base::MakeOsError("InternetOpen", 8, "");
   CURL* c = curl.get();
   curl_easy_setopt(c, CURLOPT_PREQUOTE, prequote.get());
   curl_easy_setopt(c, CURLOPT_IGNORE_CONTENT_LENGTH, 1L);

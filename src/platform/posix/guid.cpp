@@ -9,7 +9,7 @@
 
 namespace platform::guid {
 
-core::Result<Value> New() {
+base::Result<Value> New() {
   unsigned char bytes[16];
   std::size_t have = 0;
   while (have < sizeof bytes) {

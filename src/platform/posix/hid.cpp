@@ -44,13 +44,13 @@ std::string Utf8(const wchar_t* w) {
 
 std::string HidErrorText(hid_device* dev) { return hidapi::ErrorText(dev, Utf8); }
 
-core::Result<std::vector<DeviceInfo>> EnumerateSimulated() {
+base::Result<std::vector<DeviceInfo>> EnumerateSimulated() {
   namespace sim = posix::hidsim;
   std::vector<DeviceInfo> out;
   auto socket = sim::Connect();
   // No simulator listening is an empty bus, as hid_enumerate sees it.
   if (!socket) {
-    if (socket.error().kind == core::ErrorKind::Disconnected) return out;
+    if (socket.error().kind == base::ErrorKind::Disconnected) return out;
     return socket.error();
   }
   auto sent = sim::Send(socket.value(), sim::kEnumerate, "", kSimTimeoutMs);
@@ -59,18 +59,18 @@ core::Result<std::vector<DeviceInfo>> EnumerateSimulated() {
   for (;;) {
     auto m = receiver.Wait(socket.value(), kSimTimeoutMs);
     if (!m) return out;
-    if (!m.value()) return core::MakeError(core::ErrorKind::Timeout, "hid_enumerate", "the simulator did not list its devices");
+    if (!m.value()) return base::MakeError(base::ErrorKind::Timeout, "hid_enumerate", "the simulator did not list its devices");
     if (m.value()->type == sim::kList) {
       const std::string& p = m.value()->payload;
       std::size_t pos = 0;
       std::uint16_t count = 0;
-      if (!GetU16(p, pos, count)) return core::MakeError(core::ErrorKind::Protocol, "hid_enumerate", "short list");
+      if (!GetU16(p, pos, count)) return base::MakeError(base::ErrorKind::Protocol, "hid_enumerate", "short list");
       for (std::uint16_t i = 0; i < count; ++i) {
         DeviceInfo d;
         if (!GetU16(p, pos, d.vendorId) || !GetU16(p, pos, d.productId) || !GetU16(p, pos, d.usagePage) ||
             !GetU16(p, pos, d.usage) || !GetU16(p, pos, d.releaseNumber) || !GetText(p, pos, d.path) ||
             !GetText(p, pos, d.productString) || !GetText(p, pos, d.serialNumber)) {
-          return core::MakeError(core::ErrorKind::Protocol, "hid_enumerate", "bad device record");
+          return base::MakeError(base::ErrorKind::Protocol, "hid_enumerate", "bad device record");
         }
         out.push_back(std::move(d));
       }
@@ -79,20 +79,20 @@ core::Result<std::vector<DeviceInfo>> EnumerateSimulated() {
   }
 }
 
-core::Result<DeviceHandle> OpenSimulated(const std::string& path) {
+base::Result<DeviceHandle> OpenSimulated(const std::string& path) {
   namespace sim = posix::hidsim;
   auto socket = sim::Connect();
-  if (!socket) return core::MakeOsError("hid_open_path", 2, "no such device: " + path);
+  if (!socket) return base::MakeOsError("hid_open_path", 2, "no such device: " + path);
   auto sent = sim::Send(socket.value(), sim::kOpen, path, kSimTimeoutMs);
   if (!sent) return sent.error();
   DeviceHandle device = MakeDevice();
   for (;;) {
     auto m = device->receiver.Wait(socket.value(), kSimTimeoutMs);
-    if (!m) return core::MakeOsError("hid_open_path", 2, "no such device: " + path);
-    if (!m.value()) return core::MakeError(core::ErrorKind::Timeout, "hid_open_path", "the simulator did not answer");
+    if (!m) return base::MakeOsError("hid_open_path", 2, "no such device: " + path);
+    if (!m.value()) return base::MakeError(base::ErrorKind::Timeout, "hid_open_path", "the simulator did not answer");
     if (m.value()->type == sim::kOpenReply) {
       if (m.value()->payload.empty() || m.value()->payload[0] != 0) {
-        return core::MakeOsError("hid_open_path", 5, "the device refused to open: " + path);
+        return base::MakeOsError("hid_open_path", 5, "the device refused to open: " + path);
       }
       break;
     }
@@ -103,28 +103,28 @@ core::Result<DeviceHandle> OpenSimulated(const std::string& path) {
 
 }  // namespace
 
-core::Result<std::vector<DeviceInfo>> Enumerate() {
+base::Result<std::vector<DeviceInfo>> Enumerate() {
   if (posix::hidsim::Enabled()) return EnumerateSimulated();
   return hidapi::EnumerateDevices(Utf8);
 }
 
-core::Result<DeviceHandle> OpenPath(const std::string& path) {
+base::Result<DeviceHandle> OpenPath(const std::string& path) {
   if (posix::hidsim::Enabled()) return OpenSimulated(path);
   hid_device* dev = hid_open_path(path.c_str());
-  if (dev == nullptr) return core::MakeOsError("hid_open_path", -1, HidErrorText(nullptr));
+  if (dev == nullptr) return base::MakeOsError("hid_open_path", -1, HidErrorText(nullptr));
   DeviceHandle device = MakeDevice();
   device->hid = dev;
-  if (hid_set_nonblocking(dev, 1) != 0) return core::MakeOsError("hid_set_nonblocking", -1, HidErrorText(dev));
+  if (hid_set_nonblocking(dev, 1) != 0) return base::MakeOsError("hid_set_nonblocking", -1, HidErrorText(dev));
   return device;
 }
 
-core::Result<std::size_t> Read(Device& device, std::uint8_t* buffer, std::size_t size, std::uint32_t waitMs) {
+base::Result<std::size_t> Read(Device& device, std::uint8_t* buffer, std::size_t size, std::uint32_t waitMs) {
   if (device.hid != nullptr) {
     int n = hid_read_timeout(device.hid, buffer, size, static_cast<int>(waitMs));
-    if (n < 0) return core::MakeError(core::ErrorKind::Disconnected, "hid_read", HidErrorText(device.hid));
+    if (n < 0) return base::MakeError(base::ErrorKind::Disconnected, "hid_read", HidErrorText(device.hid));
     return static_cast<std::size_t>(n);
   }
-  if (device.broken) return core::MakeError(core::ErrorKind::Disconnected, "hid_read", "connection out of step");
+  if (device.broken) return base::MakeError(base::ErrorKind::Disconnected, "hid_read", "connection out of step");
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
   for (;;) {
     auto m = device.receiver.Poll(device.sim);
@@ -133,10 +133,10 @@ core::Result<std::size_t> Read(Device& device, std::uint8_t* buffer, std::size_t
       if (left.count() > 0 && posix::hidsim::WaitReadable(device.sim, static_cast<int>(left.count()))) continue;
     }
     if (!m) {
-      core::Error e = m.error();
+      base::Error e = m.error();
       e.operation = "hid_read";
-      if (e.kind == core::ErrorKind::Protocol) device.broken = true;
-      e.kind = core::ErrorKind::Disconnected;
+      if (e.kind == base::ErrorKind::Protocol) device.broken = true;
+      e.kind = base::ErrorKind::Disconnected;
       return e;
     }
     if (!m.value()) return std::size_t{0};
@@ -148,18 +148,18 @@ core::Result<std::size_t> Read(Device& device, std::uint8_t* buffer, std::size_t
   }
 }
 
-core::Result<std::size_t> Write(Device& device, const std::uint8_t* data, std::size_t size) {
+base::Result<std::size_t> Write(Device& device, const std::uint8_t* data, std::size_t size) {
   if (device.hid != nullptr) {
     int n = hid_write(device.hid, data, size);
-    if (n < 0) return core::MakeError(core::ErrorKind::Disconnected, "hid_write", HidErrorText(device.hid));
+    if (n < 0) return base::MakeError(base::ErrorKind::Disconnected, "hid_write", HidErrorText(device.hid));
     return static_cast<std::size_t>(n);
   }
-  if (device.broken) return core::MakeError(core::ErrorKind::Disconnected, "hid_write", "connection out of step");
+  if (device.broken) return base::MakeError(base::ErrorKind::Disconnected, "hid_write", "connection out of step");
   auto sent = posix::hidsim::Send(device.sim, posix::hidsim::kWrite,
                                   std::string(reinterpret_cast<const char*>(data), size), kSimTimeoutMs);
   if (!sent) {
     device.broken = true;
-    core::Error e = sent.error();
+    base::Error e = sent.error();
     e.operation = "hid_write";
     return e;
   }

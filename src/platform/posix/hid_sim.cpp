@@ -48,20 +48,20 @@ Socket& Socket::operator=(Socket&& other) noexcept {
   return *this;
 }
 
-core::Result<Socket> Connect() {
+base::Result<Socket> Connect() {
   std::string path = SocketPath();
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
   if (path.empty() || path.size() >= sizeof addr.sun_path) {
-    return core::MakeError(core::ErrorKind::InvalidArgument, "connect", "VARNEL_HID_SIM is not a usable socket path");
+    return base::MakeError(base::ErrorKind::InvalidArgument, "connect", "VARNEL_HID_SIM is not a usable socket path");
   }
   std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
   Socket s(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!s.valid()) return ErrnoError("socket", errno);
   if (::connect(s.fd(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
     int err = errno;
-    core::Error e = ErrnoError("connect " + path, err);
-    if (err == ENOENT || err == ECONNREFUSED) e.kind = core::ErrorKind::Disconnected;  // no simulator
+    base::Error e = ErrnoError("connect " + path, err);
+    if (err == ENOENT || err == ECONNREFUSED) e.kind = base::ErrorKind::Disconnected;  // no simulator
     return e;
   }
   int flags = ::fcntl(s.fd(), F_GETFL, 0);
@@ -69,7 +69,7 @@ core::Result<Socket> Connect() {
   return s;
 }
 
-core::Result<void> Send(const Socket& socket, char type, const std::string& payload, int timeoutMs) {
+base::Result<void> Send(const Socket& socket, char type, const std::string& payload, int timeoutMs) {
   std::uint32_t length = static_cast<std::uint32_t>(payload.size() + 1);
   std::string frame;
   frame.reserve(payload.size() + 5);
@@ -91,16 +91,16 @@ core::Result<void> Send(const Socket& socket, char type, const std::string& payl
     if (n < 0 && err == EINTR) continue;
     if (n < 0 && (err == EAGAIN || err == EWOULDBLOCK)) {
       std::int64_t left = deadline - MonotonicMs();
-      if (left <= 0) return core::MakeError(core::ErrorKind::Timeout, "send", "the simulator does not take the report");
+      if (left <= 0) return base::MakeError(base::ErrorKind::Timeout, "send", "the simulator does not take the report");
       pollfd p{socket.fd(), POLLOUT, 0};
       ::poll(&p, 1, static_cast<int>(left));
       continue;
     }
-    core::Error e = ErrnoError("send", err);
-    if (PeerGone(err)) e.kind = core::ErrorKind::Disconnected;
+    base::Error e = ErrnoError("send", err);
+    if (PeerGone(err)) e.kind = base::ErrorKind::Disconnected;
     return e;
   }
-  return core::Ok();
+  return base::Ok();
 }
 
 std::optional<Receiver::Message> Receiver::Take() {
@@ -115,7 +115,7 @@ std::optional<Receiver::Message> Receiver::Take() {
   return m;
 }
 
-core::Result<std::optional<Receiver::Message>> Receiver::Poll(const Socket& socket) {
+base::Result<std::optional<Receiver::Message>> Receiver::Poll(const Socket& socket) {
   char chunk[4096];
   // Bounded: a flood from the peer cannot hold the caller here.
   for (int i = 0; i < 16 && !closed_; ++i) {
@@ -141,12 +141,12 @@ core::Result<std::optional<Receiver::Message>> Receiver::Poll(const Socket& sock
     const auto* b = reinterpret_cast<const unsigned char*>(buffer_.data());
     std::uint32_t length = (std::uint32_t{b[0]} << 24) | (std::uint32_t{b[1]} << 16) | (std::uint32_t{b[2]} << 8) | b[3];
     if (length == 0 || length > kMaxBody) {
-      return core::MakeError(core::ErrorKind::Protocol, "recv", "message length " + std::to_string(length));
+      return base::MakeError(base::ErrorKind::Protocol, "recv", "message length " + std::to_string(length));
     }
   }
   auto m = Take();
   if (m) return m;
-  if (closed_) return core::MakeError(core::ErrorKind::Disconnected, "recv", "the simulator closed the connection");
+  if (closed_) return base::MakeError(base::ErrorKind::Disconnected, "recv", "the simulator closed the connection");
   return std::optional<Message>();
 }
 
@@ -159,7 +159,7 @@ bool WaitReadable(const Socket& socket, int timeoutMs) {
   return n > 0;
 }
 
-core::Result<std::optional<Receiver::Message>> Receiver::Wait(const Socket& socket, int timeoutMs) {
+base::Result<std::optional<Receiver::Message>> Receiver::Wait(const Socket& socket, int timeoutMs) {
   const std::int64_t deadline = MonotonicMs() + timeoutMs;
   for (;;) {
     auto r = Poll(socket);

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "core/result.h"
+#include "base/result.h"
 
 namespace platform::posix::hidsim {
 
@@ -48,11 +48,11 @@ class Socket {
 };
 
 // Connects to the simulator's socket; the socket is non-blocking.
-core::Result<Socket> Connect();
+base::Result<Socket> Connect();
 
 // Sends one whole message within timeoutMs. A message cut short leaves the
 // stream unusable; the caller then drops the connection.
-core::Result<void> Send(const Socket& socket, char type, const std::string& payload, int timeoutMs);
+base::Result<void> Send(const Socket& socket, char type, const std::string& payload, int timeoutMs);
 
 // Waits up to timeoutMs for the socket to have bytes (or its end) to read.
 // False when the time ran out.
@@ -69,10 +69,10 @@ class Receiver {
   // Takes what the socket holds now without waiting, then returns the next
   // whole message, if any. Disconnected once the peer has closed and every
   // message before that has been returned; Protocol for a bad length.
-  core::Result<std::optional<Message>> Poll(const Socket& socket);
+  base::Result<std::optional<Message>> Poll(const Socket& socket);
 
   // Waits up to timeoutMs for the next whole message.
-  core::Result<std::optional<Message>> Wait(const Socket& socket, int timeoutMs);
+  base::Result<std::optional<Message>> Wait(const Socket& socket, int timeoutMs);
 
  private:
   std::optional<Message> Take();

@@ -30,8 +30,8 @@ bool EqualsNoCase(const std::string& a, const std::string& b) {
   return true;
 }
 
-core::Error FileNotFoundError(const std::string& operation) {
-  return core::MakeOsError(operation, 2, "The system cannot find the file specified.");
+base::Error FileNotFoundError(const std::string& operation) {
+  return base::MakeOsError(operation, 2, "The system cannot find the file specified.");
 }
 
 }  // namespace platform::posix

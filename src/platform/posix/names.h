@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "core/result.h"
+#include "base/result.h"
 
 namespace platform::posix {
 
@@ -18,6 +18,6 @@ bool EqualsNoCase(const std::string& a, const std::string& b);
 
 // Windows' error 2 ("The system cannot find the file specified."), which it
 // also gives for a missing registry key or value.
-core::Error FileNotFoundError(const std::string& operation);
+base::Error FileNotFoundError(const std::string& operation);
 
 }  // namespace platform::posix

@@ -44,7 +44,7 @@ std::vector<Adapter> ListAdapters() {
   return list;
 }
 
-core::Error Failed(const char* operation, int err) { return posix::ErrnoError(operation, err); }
+base::Error Failed(const char* operation, int err) { return posix::ErrnoError(operation, err); }
 
 }  // namespace
 
@@ -59,7 +59,7 @@ DeviceSet::DeviceSet(DeviceSet&&) noexcept = default;
 DeviceSet& DeviceSet::operator=(DeviceSet&&) noexcept = default;
 DeviceSet::~DeviceSet() = default;
 
-core::Result<DeviceSet> DeviceSet::OpenPresent(const std::string& classGuid) {
+base::Result<DeviceSet> DeviceSet::OpenPresent(const std::string& classGuid) {
   if (posix::Setting("adapter_set", "works") == "fails") return Failed("SetupDiGetClassDevsA", EIO);
   auto state = std::make_unique<State>();
   // Another class has no devices on the simulated PC.
@@ -67,24 +67,24 @@ core::Result<DeviceSet> DeviceSet::OpenPresent(const std::string& classGuid) {
   return DeviceSet(std::move(state));
 }
 
-core::Result<void> DeviceSet::Select(std::uint32_t index) {
+base::Result<void> DeviceSet::Select(std::uint32_t index) {
   state_->params.reset();
   if (index >= state_->adapters.size()) {
     state_->selected.reset();
     return Failed("SetupDiEnumDeviceInfo", ENODEV);
   }
   state_->selected = index;
-  return core::Ok();
+  return base::Ok();
 }
 
-core::Result<std::string> DeviceSet::Description() const {
+base::Result<std::string> DeviceSet::Description() const {
   if (!state_->selected) return Failed("SetupDiGetDeviceRegistryPropertyA", EINVAL);
   const Adapter& a = state_->adapters[*state_->selected];
   if (a.fail == "description") return Failed("SetupDiGetDeviceRegistryPropertyA", EIO);
   return a.description;
 }
 
-core::Result<NodeStatus> DeviceSet::Status() const {
+base::Result<NodeStatus> DeviceSet::Status() const {
   if (!state_->selected) return Failed("CM_Get_DevNode_Status", EINVAL);
   const Adapter& a = state_->adapters[*state_->selected];
   if (a.fail == "status") return Failed("CM_Get_DevNode_Status", ENODEV);
@@ -93,13 +93,13 @@ core::Result<NodeStatus> DeviceSet::Status() const {
   return NodeStatus{kStarted, 0};
 }
 
-core::Result<void> DeviceSet::SetPropertyChange(StateChange change) {
+base::Result<void> DeviceSet::SetPropertyChange(StateChange change) {
   if (!state_->selected) return Failed("SetupDiSetClassInstallParamsA", EINVAL);
   state_->params = change;
-  return core::Ok();
+  return base::Ok();
 }
 
-core::Result<void> DeviceSet::CallPropertyChange() {
+base::Result<void> DeviceSet::CallPropertyChange() {
   if (!state_->selected || !state_->params) return Failed("SetupDiCallClassInstaller", EINVAL);
   const Adapter& a = state_->adapters[*state_->selected];
   if (a.fail == "change") return Failed("SetupDiCallClassInstaller", EACCES);

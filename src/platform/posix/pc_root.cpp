@@ -61,7 +61,7 @@ std::map<std::string, std::string> SettingsWithPrefix(const std::string& prefix)
   return found;
 }
 
-core::Result<void> WriteSetting(const std::string& key, const std::string& value) {
+base::Result<void> WriteSetting(const std::string& key, const std::string& value) {
   // The display (main thread) and the adapters (serial reader threads) are
   // written from different threads; each rewrite must see the one before it.
   static std::mutex writing;
@@ -91,7 +91,7 @@ core::Result<void> WriteSetting(const std::string& key, const std::string& value
     if (!out) return ErrnoError("write " + temporary, errno);
   }
   if (std::rename(temporary.c_str(), path.c_str()) != 0) return ErrnoError("rename " + path, errno);
-  return core::Ok();
+  return base::Ok();
 }
 
 bool MakeHostDirs(const std::string& path) {
@@ -115,8 +115,8 @@ bool MakeHostDirs(const std::string& path) {
   return true;
 }
 
-core::Error ErrnoError(const std::string& operation, int err) {
-  return core::MakeOsError(operation, err, std::strerror(err));
+base::Error ErrnoError(const std::string& operation, int err) {
+  return base::MakeOsError(operation, err, std::strerror(err));
 }
 
 }  // namespace platform::posix

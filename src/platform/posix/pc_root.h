@@ -5,7 +5,7 @@
 #include <map>
 #include <string>
 
-#include "core/result.h"
+#include "base/result.h"
 
 namespace platform::posix {
 
@@ -26,12 +26,12 @@ std::map<std::string, std::string> SettingsWithPrefix(const std::string& prefix)
 // appended. Comments and other lines are kept. The file is replaced whole
 // (temporary file, rename), so a reader never sees half of it. Calls from
 // the service's threads are serialised.
-core::Result<void> WriteSetting(const std::string& key, const std::string& value);
+base::Result<void> WriteSetting(const std::string& key, const std::string& value);
 
 // Creates every missing level of a host directory path (mkdir -p).
 bool MakeHostDirs(const std::string& path);
 
-// core::Error for a failed host call, errno read by the caller straight after it.
-core::Error ErrnoError(const std::string& operation, int err);
+// base::Error for a failed host call, errno read by the caller straight after it.
+base::Error ErrnoError(const std::string& operation, int err);
 
 }  // namespace platform::posix

@@ -181,9 +181,9 @@ std::uint64_t TicksToHundredNs(unsigned long long ticks) {
 
 }  // namespace
 
-core::Result<std::vector<ProcessEntry>> Snapshot() {
+base::Result<std::vector<ProcessEntry>> Snapshot() {
   DIR* d = ::opendir("/proc");
-  if (d == nullptr) return core::MakeOsError("CreateToolhelp32Snapshot", errno, "cannot read /proc");
+  if (d == nullptr) return base::MakeOsError("CreateToolhelp32Snapshot", errno, "cannot read /proc");
   std::vector<std::uint32_t> pids;
   while (dirent* e = ::readdir(d)) {
     char* end = nullptr;
@@ -222,7 +222,7 @@ TerminateOutcome Terminate(std::uint32_t pid, std::uint32_t exitCode) {
   return TerminateOutcome::Terminated;
 }
 
-core::Result<void> ForceKillTree(std::uint32_t pid) {
+base::Result<void> ForceKillTree(std::uint32_t pid) {
   posix::RecordLaunch("open", "cmd.exe", "/c taskkill /F /PID " + std::to_string(pid) + " /T", "", "hidden");
   auto snap = Snapshot();
   if (!snap) return snap.error();
@@ -235,15 +235,15 @@ core::Result<void> ForceKillTree(std::uint32_t pid) {
     }
   }
   for (auto p : tree) ::kill(static_cast<pid_t>(p), SIGKILL);
-  return core::Ok();
+  return base::Ok();
 }
 
-core::Result<std::string> OwnExecutablePath() {
+base::Result<std::string> OwnExecutablePath() {
   char buf[PATH_MAX];
   ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-  if (n <= 0) return core::MakeOsError("GetModuleFileNameA", errno, "cannot read /proc/self/exe");
+  if (n <= 0) return base::MakeOsError("GetModuleFileNameA", errno, "cannot read /proc/self/exe");
   std::string path = files::WindowsPath(std::string(buf, static_cast<std::size_t>(n)));
-  if (path.size() > 259) return core::MakeOsError("GetModuleFileNameA", 122, "The data area passed to a system call is too small.");
+  if (path.size() > 259) return base::MakeOsError("GetModuleFileNameA", 122, "The data area passed to a system call is too small.");
   return path;
 }
 
@@ -258,17 +258,17 @@ int LogicalProcessorCount() {
   return n > 0 ? static_cast<int>(n) : 1;
 }
 
-core::Result<CpuReading> ReadCpuTimes(std::uint32_t pid) {
-  if (pid == 0) return core::MakeOsError("OpenProcess", 87, "The parameter is incorrect.");
+base::Result<CpuReading> ReadCpuTimes(std::uint32_t pid) {
+  if (pid == 0) return base::MakeOsError("OpenProcess", 87, "The parameter is incorrect.");
   Stat st;
   const std::uint64_t now = clock::MonotonicTime();
   if (!ReadStat(pid, st)) return posix::ErrnoError("OpenProcess", ESRCH);
-  if (Ended(st)) return core::MakeError(core::ErrorKind::NotSupported, "GetExitCodeProcess", "the process has ended");
+  if (Ended(st)) return base::MakeError(base::ErrorKind::NotSupported, "GetExitCodeProcess", "the process has ended");
   return CpuReading{TicksToHundredNs(st.userTicks + st.kernelTicks), now, st.startTime};
 }
 
-core::Result<QueryHandle> QueryHandle::Open(std::uint32_t pid) {
-  if (pid == 0) return core::MakeOsError("OpenProcess", 87, "The parameter is incorrect.");
+base::Result<QueryHandle> QueryHandle::Open(std::uint32_t pid) {
+  if (pid == 0) return base::MakeOsError("OpenProcess", 87, "The parameter is incorrect.");
   char path[32];
   std::snprintf(path, sizeof path, "/proc/%u", pid);
   const int dir = ::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -278,7 +278,7 @@ core::Result<QueryHandle> QueryHandle::Open(std::uint32_t pid) {
   // Kernel threads are the system's own, as the System process is on
   // Windows, and an ended process cannot be opened there either.
   if (!ReadStatAt(dir, st) || Ended(st) || st.kernelThread) {
-    return core::MakeOsError("OpenProcess", 5, "Access is denied.");
+    return base::MakeOsError("OpenProcess", 5, "Access is denied.");
   }
   return handle;
 }
@@ -298,7 +298,7 @@ QueryHandle::~QueryHandle() {
   if (handle_ >= 0) ::close(static_cast<int>(handle_));
 }
 
-core::Result<std::uint64_t> QueryHandle::WorkingSetBytes() const {
+base::Result<std::uint64_t> QueryHandle::WorkingSetBytes() const {
   // Reads through the open folder fail with ESRCH once the process has been
   // reaped, so a reused pid never lends its figures.
   // An ended process not yet reaped still has its folder, with no memory left.
@@ -318,12 +318,12 @@ core::Result<std::uint64_t> QueryHandle::WorkingSetBytes() const {
   return static_cast<std::uint64_t>(residentPages) * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
 }
 
-core::Result<std::string> QueryHandle::MainModulePath() const {
+base::Result<std::string> QueryHandle::MainModulePath() const {
   char buf[PATH_MAX];
   const ssize_t n = ::readlinkat(static_cast<int>(handle_), "exe", buf, sizeof buf - 1);
   if (n <= 0) return posix::ErrnoError("GetModuleFileNameExA", n < 0 ? errno : ENOENT);
   std::string path = files::WindowsPath(LinkTarget(buf, n));
-  if (path.size() > 259) return core::MakeOsError("GetModuleFileNameExA", 122, "The data area passed to a system call is too small.");
+  if (path.size() > 259) return base::MakeOsError("GetModuleFileNameExA", 122, "The data area passed to a system call is too small.");
   return path;
 }
 

@@ -148,7 +148,7 @@ Hive_ Load(Hive hive) {
   return h;
 }
 
-core::Result<void> Save(Hive hive, const Hive_& h) {
+base::Result<void> Save(Hive hive, const Hive_& h) {
   std::ostringstream out;
   out << "# Simulated registry, " << (hive == Hive::LocalMachine ? "HKEY_LOCAL_MACHINE" : "HKEY_CURRENT_USER")
       << ". One [key] per section, name=value lines, dword:N for DWORDs, @ for the default value.\n";
@@ -176,7 +176,7 @@ core::Result<void> Save(Hive hive, const Hive_& h) {
     if (!f.flush()) return posix::ErrnoError("RegSetValueExA", errno);
   }
   if (std::rename(tmp.c_str(), file.c_str()) != 0) return posix::ErrnoError("RegSetValueExA", errno);
-  return core::Ok();
+  return base::Ok();
 }
 
 const Key* FindKey(const Hive_& h, const std::string& path) {
@@ -194,11 +194,11 @@ bool KeyPresent(const Hive_& h, const std::string& path) {
   return false;
 }
 
-core::Error NotFound(const std::string& operation) { return posix::FileNotFoundError(operation); }
+base::Error NotFound(const std::string& operation) { return posix::FileNotFoundError(operation); }
 
-core::Result<void> Write(Hive hive, const std::string& key, NamedValue value, View view) {
+base::Result<void> Write(Hive hive, const std::string& key, NamedValue value, View view) {
   if (value.data.find('\n') != std::string::npos) {
-    return core::MakeError(core::ErrorKind::InvalidArgument, "RegSetValueExA",
+    return base::MakeError(base::ErrorKind::InvalidArgument, "RegSetValueExA",
                            "the simulated registry holds single-line values only");
   }
   std::string path = Redirect(key, view);
@@ -228,14 +228,14 @@ core::Result<void> Write(Hive hive, const std::string& key, NamedValue value, Vi
   if (!saved && creating) {
     // The key and the value are stored in one step; a new key that could not
     // be stored was not created.
-    core::Error error = saved.error();
+    base::Error error = saved.error();
     error.operation = kCreateKeyOperation;
     return error;
   }
   return saved;
 }
 
-core::Result<NamedValue> Read(Hive hive, const std::string& key, const std::string& name, View view) {
+base::Result<NamedValue> Read(Hive hive, const std::string& key, const std::string& name, View view) {
   std::string path = Redirect(key, view);
   std::lock_guard<std::mutex> guard(StoreMutex());
   FileLock lock(false);
@@ -259,26 +259,26 @@ bool KeyExists(Hive hive, const std::string& key, View view) {
   return KeyPresent(Load(hive), path);
 }
 
-core::Result<std::string> ReadString(Hive hive, const std::string& key, const std::string& name,
+base::Result<std::string> ReadString(Hive hive, const std::string& key, const std::string& name,
                                      std::size_t maxBytes, View view) {
   auto v = Read(hive, key, name, view);
   if (!v) return v.error();
   if (v.value().isDword || v.value().isMulti) {
-    return core::MakeError(core::ErrorKind::InvalidArgument, "RegQueryValueExA", "not a string value");
+    return base::MakeError(base::ErrorKind::InvalidArgument, "RegQueryValueExA", "not a string value");
   }
-  if (v.value().data.size() + 1 > maxBytes) return core::MakeOsError("RegQueryValueExA", 234, "More data is available.");
+  if (v.value().data.size() + 1 > maxBytes) return base::MakeOsError("RegQueryValueExA", 234, "More data is available.");
   return v.value().data;
 }
 
-core::Result<std::vector<std::string>> ReadMultiString(Hive hive, const std::string& key, const std::string& name,
+base::Result<std::vector<std::string>> ReadMultiString(Hive hive, const std::string& key, const std::string& name,
                                                        std::size_t maxBytes, View view) {
   auto v = Read(hive, key, name, view);
   if (!v) return v.error();
   if (!v.value().isMulti) {
-    return core::MakeError(core::ErrorKind::InvalidArgument, "RegQueryValueExA", "not a multi-string value");
+    return base::MakeError(base::ErrorKind::InvalidArgument, "RegQueryValueExA", "not a multi-string value");
   }
   // Each string with its zero, and the empty string that ends the list.
-  if (v.value().data.size() + 2 > maxBytes) return core::MakeOsError("RegQueryValueExA", 234, "More data is available.");
+  if (v.value().data.size() + 2 > maxBytes) return base::MakeOsError("RegQueryValueExA", 234, "More data is available.");
   std::vector<std::string> strings;
   const std::string& data = v.value().data;
   for (std::size_t at = 0; at <= data.size();) {
@@ -291,27 +291,27 @@ core::Result<std::vector<std::string>> ReadMultiString(Hive hive, const std::str
   return strings;
 }
 
-core::Result<std::uint32_t> ReadDword(Hive hive, const std::string& key, const std::string& name, View view) {
+base::Result<std::uint32_t> ReadDword(Hive hive, const std::string& key, const std::string& name, View view) {
   auto v = Read(hive, key, name, view);
   if (!v) return v.error();
   std::uint32_t dw = 0;
   if (!v.value().isDword || !ParseDword(v.value().data, dw)) {
-    return core::MakeError(core::ErrorKind::InvalidArgument, "RegQueryValueExA", "not a DWORD value");
+    return base::MakeError(base::ErrorKind::InvalidArgument, "RegQueryValueExA", "not a DWORD value");
   }
   return dw;
 }
 
-core::Result<void> WriteString(Hive hive, const std::string& key, const std::string& name,
+base::Result<void> WriteString(Hive hive, const std::string& key, const std::string& name,
                                const std::string& value, View view) {
   return Write(hive, key, NamedValue{name, value, false}, view);
 }
 
-core::Result<void> WriteDword(Hive hive, const std::string& key, const std::string& name,
+base::Result<void> WriteDword(Hive hive, const std::string& key, const std::string& name,
                               std::uint32_t value, View view) {
   return Write(hive, key, NamedValue{name, std::to_string(value), true}, view);
 }
 
-core::Result<ValueList> ReadValues(Hive hive, const std::string& key, View view) {
+base::Result<ValueList> ReadValues(Hive hive, const std::string& key, View view) {
   std::string path = Redirect(key, view);
   std::lock_guard<std::mutex> guard(StoreMutex());
   FileLock lock(false);
@@ -329,7 +329,7 @@ core::Result<ValueList> ReadValues(Hive hive, const std::string& key, View view)
   if (failure >> index >> code && std::getline(failure >> std::ws, failingKey) &&
       Fold(NormaliseKey(Trim(failingKey))) == Fold(path) && index < list.values.size()) {
     list.values.resize(index);
-    list.stoppedBy = core::MakeOsError("RegEnumValueA", code, "the value could not be read");
+    list.stoppedBy = base::MakeOsError("RegEnumValueA", code, "the value could not be read");
   }
   return list;
 }

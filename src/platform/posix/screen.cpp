@@ -99,7 +99,7 @@ bool Encode(const Picture& picture, std::FILE* out, JpegFailure& failure) {
   return true;
 }
 
-core::Result<void> WriteJpeg(const Picture& picture, const std::string& path) {
+base::Result<void> WriteJpeg(const Picture& picture, const std::string& path) {
   // As on Windows, a file that was there before (an earlier capture in the
   // same second) is not removed after a failed write.
   const bool existed = ::access(files::NativePath(path).c_str(), F_OK) == 0;
@@ -111,9 +111,9 @@ core::Result<void> WriteJpeg(const Picture& picture, const std::string& path) {
   const bool flushed = std::fflush(file.value().get()) == 0 && std::ferror(file.value().get()) == 0;
   const bool closed = std::fclose(file.value().release()) == 0;
   const int err = errno;
-  if (encoded && flushed && closed) return core::Ok();
+  if (encoded && flushed && closed) return base::Ok();
   if (!existed) ::unlink(files::NativePath(path).c_str());
-  if (!encoded) return core::MakeError(core::ErrorKind::OsError, "jpeg_write_scanlines", failure.message);
+  if (!encoded) return base::MakeError(base::ErrorKind::OsError, "jpeg_write_scanlines", failure.message);
   return posix::ErrnoError("WriteFile", err != 0 ? err : EIO);
 }
 
@@ -126,17 +126,17 @@ struct ImageDestroyer {
 
 // Only the usual true-colour layout of today's X servers is read: 32-bit
 // pixels of blue, green, red bytes in the server's byte order.
-core::Result<J_COLOR_SPACE> ColourSpaceOf(const XImage& image) {
+base::Result<J_COLOR_SPACE> ColourSpaceOf(const XImage& image) {
   if (image.bits_per_pixel != 32 || image.red_mask != 0xFF0000 || image.green_mask != 0x00FF00 ||
       image.blue_mask != 0x0000FF) {
-    return core::MakeError(core::ErrorKind::NotSupported, "XGetImage", "pixel layout other than 32-bit RGB");
+    return base::MakeError(base::ErrorKind::NotSupported, "XGetImage", "pixel layout other than 32-bit RGB");
   }
   return image.byte_order == LSBFirst ? JCS_EXT_BGRX : JCS_EXT_XRGB;
 }
 
-core::Result<ScreenFormat> CaptureX11(const char* displayName, const std::string& path) {
+base::Result<ScreenFormat> CaptureX11(const char* displayName, const std::string& path) {
   std::unique_ptr<Display, DisplayCloser> display(XOpenDisplay(displayName));
-  if (!display) return core::MakeError(core::ErrorKind::OsError, "XOpenDisplay", displayName);
+  if (!display) return base::MakeError(base::ErrorKind::OsError, "XOpenDisplay", displayName);
   const int screen = DefaultScreen(display.get());
   Picture picture;
   picture.format.width = DisplayWidth(display.get(), screen);
@@ -145,7 +145,7 @@ core::Result<ScreenFormat> CaptureX11(const char* displayName, const std::string
                                                           static_cast<unsigned>(picture.format.width),
                                                           static_cast<unsigned>(picture.format.height), AllPlanes,
                                                           ZPixmap));
-  if (!image) return core::MakeError(core::ErrorKind::OsError, "XGetImage", "the screen could not be read");
+  if (!image) return base::MakeError(base::ErrorKind::OsError, "XGetImage", "the screen could not be read");
   auto space = ColourSpaceOf(*image);
   if (!space) return space.error();
   picture.format.bitsPerPixel = image->bits_per_pixel;
@@ -158,7 +158,7 @@ core::Result<ScreenFormat> CaptureX11(const char* displayName, const std::string
 
 }  // namespace
 
-core::Result<ScreenFormat> CaptureToJpeg(const std::string& path) {
+base::Result<ScreenFormat> CaptureToJpeg(const std::string& path) {
   const char* displayName = std::getenv("DISPLAY");
   if (displayName != nullptr && *displayName != '\0') return CaptureX11(displayName, path);
   Picture picture;

@@ -60,7 +60,7 @@ void Drain(int fd) {
   (void)n;  // EAGAIN: nothing was signalled
 }
 
-core::Error Errno(const char* operation) { return posix::ErrnoError(operation, errno); }
+base::Error Errno(const char* operation) { return posix::ErrnoError(operation, errno); }
 
 }  // namespace
 
@@ -83,8 +83,8 @@ Device::Device() : impl_(std::make_unique<Impl>()) {}
 
 Device::~Device() { impl_->CloseAll(); }
 
-core::Result<void> Device::Open(const std::string& name) {
-  if (impl_->fd >= 0) return core::MakeError(core::ErrorKind::InvalidArgument, "open", "already open");
+base::Result<void> Device::Open(const std::string& name) {
+  if (impl_->fd >= 0) return base::MakeError(base::ErrorKind::InvalidArgument, "open", "already open");
   std::string path = DevicePath(name);
   // Non-blocking: reads return at once with what is buffered, as the
   // service's time-outs ask; the wait for data is the poll() in WaitEvent.
@@ -107,12 +107,12 @@ core::Result<void> Device::Open(const std::string& name) {
   }
   impl_->interrupted = false;
   impl_->mask = 0;
-  return core::Ok();
+  return base::Ok();
 }
 
 bool Device::IsOpen() const { return impl_->fd >= 0; }
 
-core::Result<LineSettings> Device::GetState() {
+base::Result<LineSettings> Device::GetState() {
   termios t{};
   if (::tcgetattr(impl_->fd, &t) != 0) return Errno("tcgetattr");
   LineSettings s;
@@ -136,7 +136,7 @@ core::Result<LineSettings> Device::GetState() {
   return s;
 }
 
-core::Result<void> Device::SetState(const LineSettings& settings) {
+base::Result<void> Device::SetState(const LineSettings& settings) {
   termios t{};
   if (::tcgetattr(impl_->fd, &t) != 0) return Errno("tcgetattr");
   speed_t speed = B0;
@@ -161,42 +161,42 @@ core::Result<void> Device::SetState(const LineSettings& settings) {
   t.c_cc[VTIME] = 0;
   if (::cfsetispeed(&t, speed) != 0 || ::cfsetospeed(&t, speed) != 0) return Errno("cfsetspeed");
   if (::tcsetattr(impl_->fd, TCSANOW, &t) != 0) return Errno("tcsetattr");
-  return core::Ok();
+  return base::Ok();
 }
 
-core::Result<void> Device::SetTimeouts(const Timeouts&) {
+base::Result<void> Device::SetTimeouts(const Timeouts&) {
   if (impl_->fd < 0) return posix::ErrnoError("SetCommTimeouts", EBADF);
-  return core::Ok();
+  return base::Ok();
 }
 
-core::Result<Properties> Device::GetProperties() {
+base::Result<Properties> Device::GetProperties() {
   if (impl_->fd < 0) return posix::ErrnoError("GetCommProperties", EBADF);
   return Properties{};
 }
 
-core::Result<void> Device::SetupQueues(std::uint32_t, std::uint32_t) {
+base::Result<void> Device::SetupQueues(std::uint32_t, std::uint32_t) {
   if (impl_->fd < 0) return posix::ErrnoError("SetupComm", EBADF);
-  return core::Ok();
+  return base::Ok();
 }
 
-core::Result<void> Device::Purge(std::uint32_t flags) {
+base::Result<void> Device::Purge(std::uint32_t flags) {
   if (impl_->fd < 0) return posix::ErrnoError("PurgeComm", EBADF);
   if ((flags & kPurgeRxClear) != 0 && ::tcflush(impl_->fd, TCIFLUSH) != 0) return Errno("tcflush");
   if ((flags & kPurgeTxClear) != 0 && ::tcflush(impl_->fd, TCOFLUSH) != 0) return Errno("tcflush");
   if ((flags & kPurgeTxAbort) != 0) Signal(impl_->writeWake);
   // Reads never block here, so there is no read to abort.
-  return core::Ok();
+  return base::Ok();
 }
 
-core::Result<void> Device::SetEventMask(std::uint32_t mask) {
+base::Result<void> Device::SetEventMask(std::uint32_t mask) {
   if (impl_->fd < 0) return posix::ErrnoError("SetCommMask", EBADF);
   impl_->mask = mask;
   // As on Windows, a new mask ends a wait in progress.
   Signal(impl_->waitWake);
-  return core::Ok();
+  return base::Ok();
 }
 
-core::Result<std::uint32_t> Device::WaitEvent() {
+base::Result<std::uint32_t> Device::WaitEvent() {
   if (impl_->fd < 0) return posix::ErrnoError("WaitCommEvent", EBADF);
   // A wake-up from before this wait began is stale: the mask it announced is
   // read below. Interrupts are sticky and read after the drain.
@@ -220,7 +220,7 @@ core::Result<std::uint32_t> Device::WaitEvent() {
   if (::ioctl(impl_->fd, FIONREAD, &pending) != 0) pending = 0;
   if ((fds[1].revents & POLLIN) != 0 && pending > 0) return kEventRxChar;
   // POLLHUP on a pty: nobody holds its other end any more.
-  return core::Error{core::ErrorKind::Disconnected, "WaitCommEvent", EIO, std::strerror(EIO)};
+  return base::Error{base::ErrorKind::Disconnected, "WaitCommEvent", EIO, std::strerror(EIO)};
 }
 
 void Device::InterruptWait() {
@@ -228,7 +228,7 @@ void Device::InterruptWait() {
   if (impl_->waitWake >= 0) Signal(impl_->waitWake);
 }
 
-core::Result<std::uint32_t> Device::Read(void* buffer, std::uint32_t size) {
+base::Result<std::uint32_t> Device::Read(void* buffer, std::uint32_t size) {
   for (;;) {
     ssize_t n = ::read(impl_->fd, buffer, size);
     if (n >= 0) return static_cast<std::uint32_t>(n);
@@ -238,7 +238,7 @@ core::Result<std::uint32_t> Device::Read(void* buffer, std::uint32_t size) {
   }
 }
 
-core::Result<std::uint32_t> Device::Write(const void* data, std::uint32_t size) {
+base::Result<std::uint32_t> Device::Write(const void* data, std::uint32_t size) {
   const auto* p = static_cast<const char*>(data);
   std::uint32_t done = 0;
   do {
@@ -265,7 +265,7 @@ core::Result<std::uint32_t> Device::Write(const void* data, std::uint32_t size) 
   return done;
 }
 
-core::Result<ErrorState> Device::ClearErrors() {
+base::Result<ErrorState> Device::ClearErrors() {
   if (impl_->fd < 0) return posix::ErrnoError("ClearCommError", EBADF);
   ErrorState state;
   int in = 0;
@@ -275,7 +275,7 @@ core::Result<ErrorState> Device::ClearErrors() {
   return state;
 }
 
-core::Result<void> Device::Close() {
+base::Result<void> Device::Close() {
   if (impl_->fd < 0) return posix::ErrnoError("CloseHandle", EBADF);
   int failed = 0;
   // On Linux a descriptor is released even when close() reports an error, so
@@ -285,7 +285,7 @@ core::Result<void> Device::Close() {
     *f = -1;
   }
   if (failed != 0) return posix::ErrnoError("close", failed);
-  return core::Ok();
+  return base::Ok();
 }
 
 std::string DevicePath(const std::string& portName) { return portName; }

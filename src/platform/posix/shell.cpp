@@ -77,16 +77,16 @@ void Reap(pid_t child) {
 }
 
 // ShellExecute's answer for a missing file.
-core::Error NotFound(const char* operation) { return posix::FileNotFoundError(operation); }
+base::Error NotFound(const char* operation) { return posix::FileNotFoundError(operation); }
 
 }  // namespace
 
-core::Result<void> Open(const std::string& file, const std::string& verb, const std::string& parameters,
+base::Result<void> Open(const std::string& file, const std::string& verb, const std::string& parameters,
                         const std::string& directory, WindowMode mode) {
   Launch launch;
   switch (Prepare(file, verb, parameters, directory, mode, launch)) {
     case Target::Missing: return NotFound("ShellExecuteA");
-    case Target::Document: return core::Ok();  // recorded, nothing to run on Linux
+    case Target::Document: return base::Ok();  // recorded, nothing to run on Linux
     case Target::Program: break;
   }
   pid_t child = ::fork();
@@ -98,15 +98,15 @@ core::Result<void> Open(const std::string& file, const std::string& verb, const 
     Exec(launch);
   }
   Reap(child);
-  return core::Ok();
+  return base::Ok();
 }
 
-core::Result<void> RunAndWait(const std::string& file, const std::string& verb, const std::string& parameters,
+base::Result<void> RunAndWait(const std::string& file, const std::string& verb, const std::string& parameters,
                               const std::string& directory, WindowMode mode) {
   Launch launch;
   switch (Prepare(file, verb, parameters, directory, mode, launch)) {
     case Target::Missing: return NotFound("ShellExecuteExA");
-    case Target::Document: return core::Ok();  // no process to wait for
+    case Target::Document: return base::Ok();  // no process to wait for
     case Target::Program: break;
   }
   pid_t child = ::fork();
@@ -117,10 +117,10 @@ core::Result<void> RunAndWait(const std::string& file, const std::string& verb, 
   }
   // The process handle's wait: no time limit.
   Reap(child);
-  return core::Ok();
+  return base::Ok();
 }
 
-core::Result<void> RunNative(const std::string& commandLine, WindowMode mode) {
+base::Result<void> RunNative(const std::string& commandLine, WindowMode mode) {
   const std::size_t start = commandLine.find_first_not_of(' ');
   if (start == std::string::npos) return NotFound("WinExec");
   const std::size_t end = commandLine.find(' ', start);
@@ -128,7 +128,7 @@ core::Result<void> RunNative(const std::string& commandLine, WindowMode mode) {
   const std::size_t rest = end == std::string::npos ? std::string::npos : commandLine.find_first_not_of(' ', end);
   const std::string parameters = rest == std::string::npos ? std::string() : commandLine.substr(rest);
   posix::RecordLaunch("winexec", file, parameters, "", ModeName(mode));
-  return core::Ok();
+  return base::Ok();
 }
 
 }  // namespace platform::shell

@@ -17,7 +17,7 @@
 #include <memory>
 #include <vector>
 
-#include "core/log.h"
+#include "base/hex.h"
 #include "platform/files.h"
 #include "platform/posix/pc_root.h"
 
@@ -45,8 +45,8 @@ struct SignersFree {
 };
 using BioPtr = std::unique_ptr<BIO, BioFree>;
 
-core::Error Refused(std::int64_t code, const std::string& text) {
-  return core::MakeOsError("WinVerifyTrust", code, text);
+base::Error Refused(std::int64_t code, const std::string& text) {
+  return base::MakeOsError("WinVerifyTrust", code, text);
 }
 
 std::string OpenSslText() {
@@ -111,15 +111,15 @@ std::string PublicKeySha256(X509* cert) {
   const bool hashed = EVP_Digest(der, static_cast<std::size_t>(size), digest, &digestSize, EVP_sha256(), nullptr) == 1;
   OPENSSL_free(der);
   if (!hashed) return std::string();
-  return core::HexText(digest, static_cast<int>(digestSize));
+  return base::LowerHex(digest, digestSize);
 }
 
 }  // namespace
 
-core::Result<Signer> VerifySignature(const std::string& file) {
+base::Result<Signer> VerifySignature(const std::string& file) {
   const std::string host = files::NativePath(file);
   BioPtr content(BIO_new_file(host.c_str(), "rb"));
-  if (!content) return core::MakeOsError("CreateFileA", 2, "The system cannot find the file specified.");
+  if (!content) return base::MakeOsError("CreateFileA", 2, "The system cannot find the file specified.");
   BioPtr signatureFile(BIO_new_file((host + ".p7s").c_str(), "rb"));
   if (!signatureFile) return Refused(kNoSignature, "no signature");
   std::unique_ptr<CMS_ContentInfo, CmsFree> cms(d2i_CMS_bio(signatureFile.get(), nullptr));

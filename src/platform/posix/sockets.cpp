@@ -29,13 +29,13 @@ int WaitReadable(int fd, std::uint32_t timeoutMs) {
   return r > 0 ? 1 : r;
 }
 
-core::Error Timeout(const char* operation) { return core::MakeError(core::ErrorKind::Timeout, operation); }
+base::Error Timeout(const char* operation) { return base::MakeError(base::ErrorKind::Timeout, operation); }
 
 }  // namespace
 
 bool Startup(std::uint8_t, std::uint8_t) { return true; }
 
-core::Result<Socket> Socket::CreateTcp() {
+base::Result<Socket> Socket::CreateTcp() {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return posix::ErrnoError("socket", errno);
   return Socket(fd);
@@ -43,7 +43,7 @@ core::Result<Socket> Socket::CreateTcp() {
 
 bool Socket::IsValid() const { return handle_ >= 0; }
 
-core::Result<void> Socket::Bind(const std::string& address, std::uint16_t port) {
+base::Result<void> Socket::Bind(const std::string& address, std::uint16_t port) {
   int one = 1;
   ::setsockopt(Fd(handle_), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
   sockaddr_in sa{};
@@ -54,12 +54,12 @@ core::Result<void> Socket::Bind(const std::string& address, std::uint16_t port) 
   return {};
 }
 
-core::Result<void> Socket::Listen(int backlog) {
+base::Result<void> Socket::Listen(int backlog) {
   if (::listen(Fd(handle_), backlog) != 0) return posix::ErrnoError("listen", errno);
   return {};
 }
 
-core::Result<void> Socket::Connect(const std::string& address, std::uint16_t port) {
+base::Result<void> Socket::Connect(const std::string& address, std::uint16_t port) {
   sockaddr_in sa{};
   sa.sin_family = AF_INET;
   sa.sin_addr.s_addr = ::inet_addr(address.c_str());
@@ -72,7 +72,7 @@ core::Result<void> Socket::Connect(const std::string& address, std::uint16_t por
   return {};
 }
 
-core::Result<Socket> Socket::Accept(PeerAddress& peer, std::uint32_t timeoutMs) {
+base::Result<Socket> Socket::Accept(PeerAddress& peer, std::uint32_t timeoutMs) {
   int w = WaitReadable(Fd(handle_), timeoutMs);
   if (w == 0) return Timeout("accept");
   if (w < 0) return posix::ErrnoError("poll", errno);
@@ -88,7 +88,7 @@ core::Result<Socket> Socket::Accept(PeerAddress& peer, std::uint32_t timeoutMs) 
   return Socket(fd);
 }
 
-core::Result<std::size_t> Socket::Receive(std::uint8_t* buffer, std::size_t size, std::uint32_t timeoutMs) {
+base::Result<std::size_t> Socket::Receive(std::uint8_t* buffer, std::size_t size, std::uint32_t timeoutMs) {
   int w = WaitReadable(Fd(handle_), timeoutMs);
   if (w == 0) return Timeout("recv");
   if (w < 0) return posix::ErrnoError("poll", errno);
@@ -100,7 +100,7 @@ core::Result<std::size_t> Socket::Receive(std::uint8_t* buffer, std::size_t size
   return static_cast<std::size_t>(n);
 }
 
-core::Result<std::size_t> Socket::Send(const std::uint8_t* data, std::size_t size) {
+base::Result<std::size_t> Socket::Send(const std::uint8_t* data, std::size_t size) {
   ssize_t n;
   do {
     // MSG_NOSIGNAL: a peer that has gone is an error here, not SIGPIPE.
@@ -110,7 +110,7 @@ core::Result<std::size_t> Socket::Send(const std::uint8_t* data, std::size_t siz
   return static_cast<std::size_t>(n);
 }
 
-core::Result<void> Socket::SetSendTimeout(std::uint32_t ms) {
+base::Result<void> Socket::SetSendTimeout(std::uint32_t ms) {
   timeval tv{};
   tv.tv_sec = ms / 1000;
   tv.tv_usec = static_cast<suseconds_t>((ms % 1000) * 1000);
@@ -139,7 +139,7 @@ void Socket::Close() {
   handle_ = -1;
 }
 
-core::Result<PeerAddress> Socket::LocalAddress() const {
+base::Result<PeerAddress> Socket::LocalAddress() const {
   sockaddr_in sa{};
   socklen_t len = sizeof sa;
   if (::getsockname(Fd(handle_), reinterpret_cast<sockaddr*>(&sa), &len) != 0) {

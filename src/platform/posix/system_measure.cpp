@@ -12,7 +12,7 @@
 
 namespace platform::system_measure {
 
-core::Result<ProcessorTimes> ReadProcessorTimes() {
+base::Result<ProcessorTimes> ReadProcessorTimes() {
   std::ifstream in("/proc/stat");
   std::string line;
   if (!in || !std::getline(in, line)) return posix::ErrnoError("GetSystemTimes", errno != 0 ? errno : EIO);
@@ -21,7 +21,7 @@ core::Result<ProcessorTimes> ReadProcessorTimes() {
   std::uint64_t user = 0, nice = 0, system = 0, idle = 0, iowait = 0, irq = 0, softirq = 0;
   fields >> label >> user >> nice >> system >> idle >> iowait >> irq >> softirq;
   if (label != "cpu" || fields.fail()) {
-    return core::MakeError(core::ErrorKind::NotSupported, "GetSystemTimes", "/proc/stat has no cpu line");
+    return base::MakeError(base::ErrorKind::NotSupported, "GetSystemTimes", "/proc/stat has no cpu line");
   }
   const long hz = ::sysconf(_SC_CLK_TCK);
   if (hz <= 0) return posix::ErrnoError("GetSystemTimes", EINVAL);
@@ -38,7 +38,7 @@ core::Result<ProcessorTimes> ReadProcessorTimes() {
   return t;
 }
 
-core::Result<std::uint32_t> ReadMemoryLoad() {
+base::Result<std::uint32_t> ReadMemoryLoad() {
   std::ifstream in("/proc/meminfo");
   if (!in) return posix::ErrnoError("GlobalMemoryStatusEx", errno != 0 ? errno : EIO);
   std::uint64_t total = 0, available = 0, free = 0, buffers = 0, cached = 0;
@@ -59,7 +59,7 @@ core::Result<std::uint32_t> ReadMemoryLoad() {
   }
   if (!haveAvailable) available = free + buffers + cached;  // kernels before 3.14
   if (total == 0) {
-    return core::MakeError(core::ErrorKind::NotSupported, "GlobalMemoryStatusEx", "/proc/meminfo has no MemTotal");
+    return base::MakeError(base::ErrorKind::NotSupported, "GlobalMemoryStatusEx", "/proc/meminfo has no MemTotal");
   }
   if (available > total) available = total;
   return static_cast<std::uint32_t>((total - available) * 100 / total);

@@ -23,8 +23,8 @@ std::string RealPath(const std::string& host) {
   return ::realpath(host.c_str(), buf) != nullptr ? std::string(buf) : std::string();
 }
 
-core::Error NoResource() {
-  return core::MakeOsError("GetFileVersionInfoSizeA", 1813, "The specified resource type cannot be found in the image file.");
+base::Error NoResource() {
+  return base::MakeOsError("GetFileVersionInfoSizeA", 1813, "The specified resource type cannot be found in the image file.");
 }
 
 // The file name of a Windows (or host) path.
@@ -39,9 +39,9 @@ std::uint64_t HundredNs(const timespec& t) {
 
 }  // namespace
 
-core::Result<std::optional<std::string>> QueryString(const std::string& file, const std::string& key) {
+base::Result<std::optional<std::string>> QueryString(const std::string& file, const std::string& key) {
   if (file.empty() || key.empty()) {
-    return core::MakeError(core::ErrorKind::InvalidArgument, "QueryString", "empty file or key");
+    return base::MakeError(base::ErrorKind::InvalidArgument, "QueryString", "empty file or key");
   }
   std::string target = RealPath(files::NativePath(file));
   if (target.empty()) return NoResource();
@@ -68,7 +68,7 @@ core::Result<std::optional<std::string>> QueryString(const std::string& file, co
   return std::optional<std::string>();
 }
 
-core::Result<Stamp> ReadStamp(const std::string& file) {
+base::Result<Stamp> ReadStamp(const std::string& file) {
   struct stat st {};
   if (::stat(files::NativePath(file).c_str(), &st) != 0) return posix::ErrnoError("GetFileAttributesExA", errno);
   Stamp stamp;

@@ -25,14 +25,14 @@ BOOL CALLBACK CollectWindow(HWND hwnd, LPARAM param) {
   return TRUE;
 }
 
-core::Error NoSuchWindow(const char* operation) {
-  return core::MakeOsError(operation, ERROR_INVALID_WINDOW_HANDLE,
+base::Error NoSuchWindow(const char* operation) {
+  return base::MakeOsError(operation, ERROR_INVALID_WINDOW_HANDLE,
                            win32::ErrorText(ERROR_INVALID_WINDOW_HANDLE));
 }
 
 }  // namespace
 
-core::Result<std::vector<WindowInfo>> TopLevelWindows() {
+base::Result<std::vector<WindowInfo>> TopLevelWindows() {
   std::vector<WindowInfo> windows;
   if (!EnumWindows(CollectWindow, reinterpret_cast<LPARAM>(&windows))) {
     return win32::LastError("EnumWindows");
@@ -40,20 +40,20 @@ core::Result<std::vector<WindowInfo>> TopLevelWindows() {
   return windows;
 }
 
-core::Result<Rect> WindowRect(WindowId window) {
+base::Result<Rect> WindowRect(WindowId window) {
   RECT r{};
   if (!GetWindowRect(ToHwnd(window), &r)) return win32::LastError("GetWindowRect");
   return Rect{r.left, r.top, r.right, r.bottom};
 }
 
-core::Result<void> Restore(WindowId window) {
+base::Result<void> Restore(WindowId window) {
   // ShowWindow returns the previous visibility, not success: test the handle first.
   if (!IsWindow(ToHwnd(window))) return NoSuchWindow("ShowWindow");
   ShowWindow(ToHwnd(window), SW_RESTORE);
   return {};
 }
 
-core::Result<void> MakeTopmost(WindowId window) {
+base::Result<void> MakeTopmost(WindowId window) {
   if (!SetWindowPos(ToHwnd(window), HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE)) {
     return win32::LastError("SetWindowPos");
   }

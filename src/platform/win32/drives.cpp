@@ -8,7 +8,7 @@
 
 namespace platform::drives {
 
-core::Result<std::vector<std::string>> LogicalDriveRoots() {
+base::Result<std::vector<std::string>> LogicalDriveRoots() {
   // The first call with no buffer asks for the size, zero included; a drive
   // added between the two calls makes the second one report more again.
   std::string buffer;
@@ -28,7 +28,7 @@ core::Result<std::vector<std::string>> LogicalDriveRoots() {
       return roots;
     }
   }
-  return core::MakeError(core::ErrorKind::OsError, "GetLogicalDriveStringsA",
+  return base::MakeError(base::ErrorKind::OsError, "GetLogicalDriveStringsA",
                          "the drive list kept growing");
 }
 
@@ -45,7 +45,7 @@ DriveType DriveTypeOf(const std::string& root) {
   return DriveType::Unknown;
 }
 
-core::Result<DiskSpace> FreeSpace(const std::string& root) {
+base::Result<DiskSpace> FreeSpace(const std::string& root) {
   ULARGE_INTEGER toCaller{};
   ULARGE_INTEGER total{};
   ULARGE_INTEGER totalFree{};
@@ -55,7 +55,7 @@ core::Result<DiskSpace> FreeSpace(const std::string& root) {
   DWORD oldMode = 0;
   const BOOL modeSet = SetThreadErrorMode(SEM_FAILCRITICALERRORS, &oldMode);
   const BOOL ok = GetDiskFreeSpaceExA(root.c_str(), &toCaller, &total, &totalFree);
-  const core::Error error = ok ? core::Error{} : win32::LastError("GetDiskFreeSpaceExA");
+  const base::Error error = ok ? base::Error{} : win32::LastError("GetDiskFreeSpaceExA");
   if (modeSet) SetThreadErrorMode(oldMode, nullptr);
   if (!ok) return error;
   DiskSpace space;

@@ -20,7 +20,7 @@ struct HandleCloser {
 
 }  // namespace
 
-core::Result<Listing> List(const std::string& folder) {
+base::Result<Listing> List(const std::string& folder) {
   WIN32_FIND_DATAA found{};
   HANDLE first = FindFirstFileA((folder + "\\*.*").c_str(), &found);
   if (first == INVALID_HANDLE_VALUE) return win32::LastError("FindFirstFileA");
@@ -40,7 +40,7 @@ bool IsLink(const std::string& path) {
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
 }
 
-core::Result<void> RemoveLink(const std::string& path) {
+base::Result<void> RemoveLink(const std::string& path) {
   const DWORD attributes = GetFileAttributesA(path.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) return win32::LastError("GetFileAttributesA");
   // A link to a folder (a junction, a directory symbolic link) is itself a
@@ -50,10 +50,10 @@ core::Result<void> RemoveLink(const std::string& path) {
   } else if (!DeleteFileA(path.c_str())) {
     return win32::LastError("DeleteFileA");
   }
-  return core::Ok();
+  return base::Ok();
 }
 
-core::Result<std::uint64_t> FileSize(const std::string& path) {
+base::Result<std::uint64_t> FileSize(const std::string& path) {
   WIN32_FILE_ATTRIBUTE_DATA data{};
   if (!GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data)) {
     return win32::LastError("GetFileAttributesExA");
@@ -61,17 +61,17 @@ core::Result<std::uint64_t> FileSize(const std::string& path) {
   return (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
 }
 
-core::Result<void> SetNormal(const std::string& path) {
+base::Result<void> SetNormal(const std::string& path) {
   if (!SetFileAttributesA(path.c_str(), FILE_ATTRIBUTE_NORMAL)) return win32::LastError("SetFileAttributesA");
-  return core::Ok();
+  return base::Ok();
 }
 
-core::Result<void> RemoveFolder(const std::string& path) {
+base::Result<void> RemoveFolder(const std::string& path) {
   if (!RemoveDirectoryA(path.c_str())) return win32::LastError("RemoveDirectoryA");
-  return core::Ok();
+  return base::Ok();
 }
 
-core::Result<void> WriteNewFile(const std::string& path, const void* data, std::size_t size) {
+base::Result<void> WriteNewFile(const std::string& path, const void* data, std::size_t size) {
   HANDLE h = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                          CREATE_ALWAYS, FILE_ATTRIBUTE_ARCHIVE, nullptr);
   if (h == INVALID_HANDLE_VALUE) return win32::LastError("CreateFile");
@@ -80,10 +80,10 @@ core::Result<void> WriteNewFile(const std::string& path, const void* data, std::
   if (size > 0 && (!WriteFile(h, data, static_cast<DWORD>(size), &written, nullptr) || written != size)) {
     return win32::LastError("WriteFile");
   }
-  return core::Ok();
+  return base::Ok();
 }
 
-core::Result<void> ApplyStored(const std::string& path, const StoredTime& time, std::uint32_t dosAttributes,
+base::Result<void> ApplyStored(const std::string& path, const StoredTime& time, std::uint32_t dosAttributes,
                                std::uint32_t) {
   SYSTEMTIME local{};
   local.wYear = static_cast<WORD>(time.year);
@@ -103,7 +103,7 @@ core::Result<void> ApplyStored(const std::string& path, const StoredTime& time, 
   }
   const DWORD attributes = dosAttributes != 0 ? dosAttributes : FILE_ATTRIBUTE_NORMAL;
   if (!SetFileAttributesA(path.c_str(), attributes)) return win32::LastError("SetFileAttributesA");
-  return core::Ok();
+  return base::Ok();
 }
 
 }  // namespace platform::file_tree

@@ -20,20 +20,20 @@ struct CoTaskMemDeleter {
   void operator()(wchar_t* p) const { CoTaskMemFree(p); }
 };
 
-core::Result<std::u16string> RoamingAppDataPath() {
+base::Result<std::u16string> RoamingAppDataPath() {
   PWSTR raw = nullptr;
   const HRESULT hr = SHGetKnownFolderPath(FOLDERID_RoamingAppData, 0, nullptr, &raw);
   // The buffer must be freed whether or not the call succeeded.
   std::unique_ptr<wchar_t, CoTaskMemDeleter> path(raw);
   if (FAILED(hr)) {
     const auto code = static_cast<DWORD>(hr);
-    return core::MakeOsError("SHGetKnownFolderPath", code, win32::ErrorText(code));
+    return base::MakeOsError("SHGetKnownFolderPath", code, win32::ErrorText(code));
   }
   const wchar_t* p = path.get();
   return std::u16string(p, p + std::wcslen(p));
 }
 
-core::Result<std::u16string> TempPath() {
+base::Result<std::u16string> TempPath() {
   std::wstring buf(MAX_PATH + 1, L'\0');
   DWORD n = GetTempPathW(static_cast<DWORD>(buf.size()), buf.data());
   if (n > buf.size()) {
@@ -47,19 +47,19 @@ core::Result<std::u16string> TempPath() {
 
 }  // namespace
 
-core::Result<std::u16string> KnownFolderPath(KnownFolder folder) {
+base::Result<std::u16string> KnownFolderPath(KnownFolder folder) {
   switch (folder) {
     case KnownFolder::RoamingAppData: return RoamingAppDataPath();
     case KnownFolder::Temp: return TempPath();
   }
-  return core::MakeError(core::ErrorKind::InvalidArgument, "KnownFolderPath", "unknown folder");
+  return base::MakeError(base::ErrorKind::InvalidArgument, "KnownFolderPath", "unknown folder");
 }
 
 std::string NativePath(const std::string& windowsPath) { return windowsPath; }
 
 std::string WindowsPath(const std::string& nativePath) { return nativePath; }
 
-core::Result<std::string> CurrentDirectory() {
+base::Result<std::string> CurrentDirectory() {
   std::string buf(MAX_PATH, '\0');
   DWORD n = GetCurrentDirectoryA(static_cast<DWORD>(buf.size()), buf.data());
   if (n > buf.size()) {
@@ -76,7 +76,7 @@ bool Exists(const std::string& path) {
   return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
-core::Result<Attributes> GetAttributes(const std::string& path) {
+base::Result<Attributes> GetAttributes(const std::string& path) {
   const DWORD attrs = GetFileAttributesA(path.c_str());
   if (attrs == INVALID_FILE_ATTRIBUTES) return win32::LastError("GetFileAttributesA");
   Attributes result;
@@ -85,7 +85,7 @@ core::Result<Attributes> GetAttributes(const std::string& path) {
   return result;
 }
 
-core::Result<void> SetHidden(const std::string& path, bool hidden) {
+base::Result<void> SetHidden(const std::string& path, bool hidden) {
   const DWORD attrs = GetFileAttributesA(path.c_str());
   if (attrs == INVALID_FILE_ATTRIBUTES) return win32::LastError("GetFileAttributesA");
   // Only these bits may be passed to SetFileAttributes; the others (directory,
@@ -99,31 +99,31 @@ core::Result<void> SetHidden(const std::string& path, bool hidden) {
   // Zero would mean "leave unchanged" to the file system; NORMAL means "none".
   if (wanted == 0) wanted = FILE_ATTRIBUTE_NORMAL;
   if (!SetFileAttributesA(path.c_str(), wanted)) return win32::LastError("SetFileAttributesA");
-  return core::Ok();
+  return base::Ok();
 }
 
-core::Result<void> MakeDirectory(const std::string& path) {
+base::Result<void> MakeDirectory(const std::string& path) {
   if (!CreateDirectoryA(path.c_str(), nullptr)) return win32::LastError("CreateDirectoryA");
-  return core::Ok();
+  return base::Ok();
 }
 
-core::Result<std::uint64_t> FileSize(const std::string& path) {
+base::Result<std::uint64_t> FileSize(const std::string& path) {
   WIN32_FILE_ATTRIBUTE_DATA data{};
   if (!GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &data)) {
     return win32::LastError("GetFileAttributesExA");
   }
   if ((data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-    return core::MakeOsError("GetFileAttributesExA", ERROR_DIRECTORY, win32::ErrorText(ERROR_DIRECTORY));
+    return base::MakeOsError("GetFileAttributesExA", ERROR_DIRECTORY, win32::ErrorText(ERROR_DIRECTORY));
   }
   return (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
 }
 
-core::Result<void> RemoveFile(const std::string& path) {
+base::Result<void> RemoveFile(const std::string& path) {
   if (!DeleteFileA(path.c_str())) return win32::LastError("DeleteFileA");
-  return core::Ok();
+  return base::Ok();
 }
 
-core::Result<FilePtr> Open(const std::string& path, const char* mode) {
+base::Result<FilePtr> Open(const std::string& path, const char* mode) {
   // Windows refuses to replace a hidden or system file (CreateFile with
   // CREATE_ALWAYS fails with access denied, which fopen reports as EACCES);
   // Wine replaces it. Checking first makes both behave as Windows does.
@@ -131,28 +131,28 @@ core::Result<FilePtr> Open(const std::string& path, const char* mode) {
     const DWORD attrs = GetFileAttributesA(path.c_str());
     if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY) == 0 &&
         (attrs & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM)) != 0) {
-      return core::MakeOsError("fopen", EACCES, std::strerror(EACCES));
+      return base::MakeOsError("fopen", EACCES, std::strerror(EACCES));
     }
   }
   FilePtr f(std::fopen(path.c_str(), mode));
   if (!f) {
     const int err = errno;
-    return core::MakeOsError("fopen", err, std::strerror(err));
+    return base::MakeOsError("fopen", err, std::strerror(err));
   }
   return f;
 }
 
-core::Result<void> FlushToDisk(std::FILE* file) {
+base::Result<void> FlushToDisk(std::FILE* file) {
   if (std::fflush(file) != 0) {
     const int err = errno;
-    return core::MakeOsError("fflush", err, std::strerror(err));
+    return base::MakeOsError("fflush", err, std::strerror(err));
   }
   const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
   if (handle == INVALID_HANDLE_VALUE) {
-    return core::MakeError(core::ErrorKind::InvalidArgument, "FlushFileBuffers", "the stream has no file handle");
+    return base::MakeError(base::ErrorKind::InvalidArgument, "FlushFileBuffers", "the stream has no file handle");
   }
   if (!FlushFileBuffers(handle)) return win32::LastError("FlushFileBuffers");
-  return core::Ok();
+  return base::Ok();
 }
 
 }  // namespace platform::files

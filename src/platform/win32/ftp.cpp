@@ -38,14 +38,14 @@ std::string LastResponse() {
 }
 
 // The failed call's error code, read before anything else runs.
-core::Error Failure(const char* operation) {
+base::Error Failure(const char* operation) {
   const DWORD code = GetLastError();
-  return core::MakeOsError(operation, static_cast<std::int64_t>(code), LastResponse());
+  return base::MakeOsError(operation, static_cast<std::int64_t>(code), LastResponse());
 }
 
 }  // namespace
 
-core::Result<UrlParts> CrackUrl(const std::string& url) {
+base::Result<UrlParts> CrackUrl(const std::string& url) {
   char scheme[kPartCapacity + 1] = "";
   char host[kPartCapacity + 1] = "";
   char user[kPartCapacity + 1] = "";
@@ -89,7 +89,7 @@ void SetTimeout(HINTERNET handle, DWORD option, std::chrono::milliseconds limit)
 
 // The size of the opened file: FtpGetFileSize, or the listing's where it
 // gives none (Wine's is a stub returning 0). Both are taken whole, 64 bits.
-core::Result<std::uint64_t> FileSize(HINTERNET file, bool listed, std::uint64_t listedSize) {
+base::Result<std::uint64_t> FileSize(HINTERNET file, bool listed, std::uint64_t listedSize) {
   DWORD high = 0;
   SetLastError(NO_ERROR);
   const DWORD low = FtpGetFileSize(file, &high);
@@ -174,7 +174,7 @@ class Watch {
 };
 
 // Reads until the announced size is reached.
-core::Result<Transfer> Read(HINTERNET file, std::uint64_t size, Receiver& receiver, Watch& watch) {
+base::Result<Transfer> Read(HINTERNET file, std::uint64_t size, Receiver& receiver, Watch& watch) {
   std::vector<char> chunk(kChunk, '\0');
   for (std::uint64_t received = 0; received < size;) {
     const DWORD want = size - received < kChunk ? static_cast<DWORD>(size - received) : kChunk;
@@ -191,7 +191,7 @@ core::Result<Transfer> Read(HINTERNET file, std::uint64_t size, Receiver& receiv
 // The whole download, on a thread of its own: WinINet keeps the last server
 // response per thread, and a fresh thread holds none but this connection's,
 // so that no earlier order's response reaches the log.
-core::Result<Transfer> DownloadOnItsThread(const UrlParts& url, Receiver& receiver, const TimeLimits& limits,
+base::Result<Transfer> DownloadOnItsThread(const UrlParts& url, Receiver& receiver, const TimeLimits& limits,
                                            Watch& watch) {
   // The watch owns the library handle: it may close it from its thread.
   HINTERNET library = InternetOpenA("WinInet Ftp Download V1.0", INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0);
@@ -231,9 +231,9 @@ core::Result<Transfer> DownloadOnItsThread(const UrlParts& url, Receiver& receiv
 
 }  // namespace
 
-core::Result<Transfer> Download(const UrlParts& url, Receiver& receiver, const TimeLimits& limits) {
+base::Result<Transfer> Download(const UrlParts& url, Receiver& receiver, const TimeLimits& limits) {
   Watch watch(limits);
-  std::optional<core::Result<Transfer>> result;
+  std::optional<base::Result<Transfer>> result;
   std::thread worker([&] {
     result.emplace(DownloadOnItsThread(url, receiver, limits, watch));
     watch.Done();
@@ -242,7 +242,7 @@ core::Result<Transfer> Download(const UrlParts& url, Receiver& receiver, const T
   worker.join();
   if (watch.TimedOut()) {
     // A read cut short by the closed handle may also end as a short file.
-    core::Error error = result->ok() ? core::MakeOsError("InternetReadFile", 0, "") : result->error();
+    base::Error error = result->ok() ? base::MakeOsError("InternetReadFile", 0, "") : result->error();
     error.code = ERROR_INTERNET_TIMEOUT;
     return error;
   }

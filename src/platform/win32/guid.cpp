@@ -6,10 +6,10 @@
 
 namespace platform::guid {
 
-core::Result<Value> New() {
+base::Result<Value> New() {
   GUID g{};
   const HRESULT hr = CoCreateGuid(&g);
-  if (FAILED(hr)) return core::MakeOsError("CoCreateGuid", static_cast<std::int32_t>(hr), "");
+  if (FAILED(hr)) return base::MakeOsError("CoCreateGuid", static_cast<std::int32_t>(hr), "");
   Value v;
   v.data1 = g.Data1;
   v.data2 = g.Data2;

@@ -19,8 +19,8 @@ struct LocalFreeDeleter {
   void operator()(void* p) const { LocalFree(p); }
 };
 
-core::Error CodeError(const char* operation, DWORD code) {
-  return core::MakeOsError(operation, code, win32::ErrorText(code));
+base::Error CodeError(const char* operation, DWORD code) {
+  return base::MakeOsError(operation, code, win32::ErrorText(code));
 }
 
 }  // namespace
@@ -39,7 +39,7 @@ DeviceSet::~DeviceSet() {
   if (state_ && state_->set != INVALID_HANDLE_VALUE) SetupDiDestroyDeviceInfoList(state_->set);
 }
 
-core::Result<DeviceSet> DeviceSet::OpenPresent(const std::string& classGuid) {
+base::Result<DeviceSet> DeviceSet::OpenPresent(const std::string& classGuid) {
   GUID guid{};
   std::string text = classGuid;
   RPC_STATUS converted = UuidFromStringA(reinterpret_cast<RPC_CSTR>(text.data()), &guid);
@@ -51,21 +51,21 @@ core::Result<DeviceSet> DeviceSet::OpenPresent(const std::string& classGuid) {
   return DeviceSet(std::move(state));
 }
 
-core::Result<void> DeviceSet::Select(std::uint32_t index) {
+base::Result<void> DeviceSet::Select(std::uint32_t index) {
   state_->device = SP_DEVINFO_DATA{};
   state_->device.cbSize = sizeof(SP_DEVINFO_DATA);
   state_->selected = SetupDiEnumDeviceInfo(state_->set, index, &state_->device) != FALSE;
   if (!state_->selected) {
-    core::Error error = win32::LastError("SetupDiEnumDeviceInfo");
+    base::Error error = win32::LastError("SetupDiEnumDeviceInfo");
     // The calls after a failed selection see an empty record, as a fresh one would be.
     state_->device = SP_DEVINFO_DATA{};
     state_->device.cbSize = sizeof(SP_DEVINFO_DATA);
     return error;
   }
-  return core::Ok();
+  return base::Ok();
 }
 
-core::Result<std::string> DeviceSet::Description() const {
+base::Result<std::string> DeviceSet::Description() const {
   std::unique_ptr<char, LocalFreeDeleter> buffer;
   DWORD capacity = 0;
   DWORD required = 0;
@@ -84,7 +84,7 @@ core::Result<std::string> DeviceSet::Description() const {
   return std::string(buffer.get(), strnlen(buffer.get(), capacity));
 }
 
-core::Result<NodeStatus> DeviceSet::Status() const {
+base::Result<NodeStatus> DeviceSet::Status() const {
   ULONG status = 0;
   ULONG problem = 0;
   if (CM_Get_DevNode_Status(&status, &problem, state_->device.DevInst, 0) != CR_SUCCESS) {
@@ -94,7 +94,7 @@ core::Result<NodeStatus> DeviceSet::Status() const {
   return NodeStatus{status, problem};
 }
 
-core::Result<void> DeviceSet::SetPropertyChange(StateChange change) {
+base::Result<void> DeviceSet::SetPropertyChange(StateChange change) {
   SP_PROPCHANGE_PARAMS params{};
   static_assert(sizeof params == 20, "the installer takes the 20-byte record");
   params.ClassInstallHeader.cbSize = sizeof(SP_CLASSINSTALL_HEADER);
@@ -105,14 +105,14 @@ core::Result<void> DeviceSet::SetPropertyChange(StateChange change) {
   if (!SetupDiSetClassInstallParamsA(state_->set, &state_->device, &params.ClassInstallHeader, sizeof params)) {
     return win32::LastError("SetupDiSetClassInstallParamsA");
   }
-  return core::Ok();
+  return base::Ok();
 }
 
-core::Result<void> DeviceSet::CallPropertyChange() {
+base::Result<void> DeviceSet::CallPropertyChange() {
   if (!SetupDiCallClassInstaller(DIF_PROPERTYCHANGE, state_->set, &state_->device)) {
     return win32::LastError("SetupDiCallClassInstaller");
   }
-  return core::Ok();
+  return base::Ok();
 }
 
 WaitCursor::WaitCursor() : previous_(SetCursor(LoadCursorA(nullptr, MAKEINTRESOURCEA(32514)))) {}  // IDC_WAIT

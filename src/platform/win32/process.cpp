@@ -31,7 +31,7 @@ std::string AnsiName(const wchar_t* name) {
 
 }  // namespace
 
-core::Result<std::vector<ProcessEntry>> Snapshot() {
+base::Result<std::vector<ProcessEntry>> Snapshot() {
   HANDLE raw = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
   if (raw == INVALID_HANDLE_VALUE) return win32::LastError("CreateToolhelp32Snapshot");
   HandlePtr snap(raw);
@@ -64,19 +64,19 @@ TerminateOutcome Terminate(std::uint32_t pid, std::uint32_t exitCode) {
   return TerminateOutcome::Terminated;
 }
 
-core::Result<void> ForceKillTree(std::uint32_t pid) {
+base::Result<void> ForceKillTree(std::uint32_t pid) {
   char command[128];
   std::snprintf(command, sizeof command, "taskkill /F /PID %d /T", static_cast<int>(pid));
   return shell::Open("cmd.exe", "open", std::string("/c ") + command, "", shell::WindowMode::Hidden);
 }
 
-core::Result<std::string> OwnExecutablePath() {
+base::Result<std::string> OwnExecutablePath() {
   char buf[260];
   const DWORD n = GetModuleFileNameA(nullptr, buf, sizeof buf);
   if (n == 0) return win32::LastError("GetModuleFileNameA");
   // A path that fills the buffer was cut off (and, before Vista, not terminated).
   if (n >= sizeof buf) {
-    return core::MakeOsError("GetModuleFileNameA", ERROR_INSUFFICIENT_BUFFER,
+    return base::MakeOsError("GetModuleFileNameA", ERROR_INSUFFICIENT_BUFFER,
                              win32::ErrorText(ERROR_INSUFFICIENT_BUFFER));
   }
   return std::string(buf, n);
@@ -100,8 +100,8 @@ std::uint64_t FromFileTime(const FILETIME& t) {
 
 }  // namespace
 
-core::Result<CpuReading> ReadCpuTimes(std::uint32_t pid) {
-  if (pid == 0) return core::MakeOsError("OpenProcess", ERROR_INVALID_PARAMETER, win32::ErrorText(ERROR_INVALID_PARAMETER));
+base::Result<CpuReading> ReadCpuTimes(std::uint32_t pid) {
+  if (pid == 0) return base::MakeOsError("OpenProcess", ERROR_INVALID_PARAMETER, win32::ErrorText(ERROR_INVALID_PARAMETER));
   HANDLE raw = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
   if (raw == nullptr) return win32::LastError("OpenProcess");
   HandlePtr process(raw);
@@ -109,14 +109,14 @@ core::Result<CpuReading> ReadCpuTimes(std::uint32_t pid) {
   DWORD exitCode = 0;
   if (!GetExitCodeProcess(process.get(), &exitCode)) return win32::LastError("GetExitCodeProcess");
   if (exitCode != STILL_ACTIVE) {
-    return core::MakeError(core::ErrorKind::NotSupported, "GetExitCodeProcess", "the process has ended");
+    return base::MakeError(base::ErrorKind::NotSupported, "GetExitCodeProcess", "the process has ended");
   }
   FILETIME creation{}, exit{}, kernel{}, user{};
   if (!GetProcessTimes(process.get(), &creation, &exit, &kernel, &user)) return win32::LastError("GetProcessTimes");
   return CpuReading{FromFileTime(kernel) + FromFileTime(user), now, FromFileTime(creation)};
 }
 
-core::Result<QueryHandle> QueryHandle::Open(std::uint32_t pid) {
+base::Result<QueryHandle> QueryHandle::Open(std::uint32_t pid) {
   HANDLE raw = OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, pid);
   if (raw == nullptr) return win32::LastError("OpenProcess");
   return QueryHandle(reinterpret_cast<std::intptr_t>(raw));
@@ -137,7 +137,7 @@ QueryHandle::~QueryHandle() {
   if (handle_ != -1) CloseHandle(reinterpret_cast<HANDLE>(handle_));
 }
 
-core::Result<std::uint64_t> QueryHandle::WorkingSetBytes() const {
+base::Result<std::uint64_t> QueryHandle::WorkingSetBytes() const {
   PROCESS_MEMORY_COUNTERS counters{};
   counters.cb = sizeof counters;
   if (!GetProcessMemoryInfo(reinterpret_cast<HANDLE>(handle_), &counters, sizeof counters)) {
@@ -146,7 +146,7 @@ core::Result<std::uint64_t> QueryHandle::WorkingSetBytes() const {
   return static_cast<std::uint64_t>(counters.WorkingSetSize);
 }
 
-core::Result<std::string> QueryHandle::MainModulePath() const {
+base::Result<std::string> QueryHandle::MainModulePath() const {
   char buf[260] = {};
   const DWORD n = GetModuleFileNameExA(reinterpret_cast<HANDLE>(handle_), nullptr, buf, sizeof buf);
   if (n == 0) return win32::LastError("GetModuleFileNameExA");

@@ -35,14 +35,14 @@ REGSAM ViewFlag(View view) {
   return 0;
 }
 
-core::Result<KeyPtr> OpenKey(Hive hive, const std::string& key, REGSAM access, View view) {
+base::Result<KeyPtr> OpenKey(Hive hive, const std::string& key, REGSAM access, View view) {
   HKEY raw = nullptr;
   const LSTATUS status = RegOpenKeyExA(Root(hive), key.c_str(), 0, access | ViewFlag(view), &raw);
   if (status != ERROR_SUCCESS) return win32::StatusError("RegOpenKeyExA", status);
   return KeyPtr(raw);
 }
 
-core::Result<KeyPtr> CreateKey(Hive hive, const std::string& key, View view) {
+base::Result<KeyPtr> CreateKey(Hive hive, const std::string& key, View view) {
   HKEY raw = nullptr;
   const LSTATUS status = RegCreateKeyExA(Root(hive), key.c_str(), 0, nullptr,
                                          REG_OPTION_NON_VOLATILE, KEY_SET_VALUE | ViewFlag(view),
@@ -57,14 +57,14 @@ std::string StringData(const char* data, DWORD size) {
   return std::string(data, strnlen(data, size));
 }
 
-core::Result<void> SetValue(Hive hive, const std::string& key, const std::string& name,
+base::Result<void> SetValue(Hive hive, const std::string& key, const std::string& name,
                             DWORD type, const void* data, DWORD size, View view) {
   auto k = CreateKey(hive, key, view);
   if (!k) return k.error();
   const LSTATUS status = RegSetValueExA(k.value().get(), name.c_str(), 0, type,
                                         static_cast<const BYTE*>(data), size);
   if (status != ERROR_SUCCESS) return win32::StatusError("RegSetValueExA", status);
-  return core::Ok();
+  return base::Ok();
 }
 
 }  // namespace
@@ -73,7 +73,7 @@ bool KeyExists(Hive hive, const std::string& key, View view) {
   return OpenKey(hive, key, KEY_QUERY_VALUE, view).ok();
 }
 
-core::Result<std::string> ReadString(Hive hive, const std::string& key, const std::string& name,
+base::Result<std::string> ReadString(Hive hive, const std::string& key, const std::string& name,
                                      std::size_t maxBytes, View view) {
   auto k = OpenKey(hive, key, KEY_QUERY_VALUE, view);
   if (!k) return k.error();
@@ -86,13 +86,13 @@ core::Result<std::string> ReadString(Hive hive, const std::string& key, const st
                                           reinterpret_cast<BYTE*>(buf.data()), &size);
   if (status != ERROR_SUCCESS) return win32::StatusError("RegQueryValueExA", status);
   if (type != REG_SZ && type != REG_EXPAND_SZ) {
-    return core::MakeError(core::ErrorKind::InvalidArgument, "RegQueryValueExA",
+    return base::MakeError(base::ErrorKind::InvalidArgument, "RegQueryValueExA",
                            "not a string value");
   }
   return StringData(buf.data(), size);
 }
 
-core::Result<std::vector<std::string>> ReadMultiString(Hive hive, const std::string& key, const std::string& name,
+base::Result<std::vector<std::string>> ReadMultiString(Hive hive, const std::string& key, const std::string& name,
                                                        std::size_t maxBytes, View view) {
   auto k = OpenKey(hive, key, KEY_QUERY_VALUE, view);
   if (!k) return k.error();
@@ -105,7 +105,7 @@ core::Result<std::vector<std::string>> ReadMultiString(Hive hive, const std::str
                                           reinterpret_cast<BYTE*>(buf.data()), &size);
   if (status != ERROR_SUCCESS) return win32::StatusError("RegQueryValueExA", status);
   if (type != REG_MULTI_SZ) {
-    return core::MakeError(core::ErrorKind::InvalidArgument, "RegQueryValueExA", "not a multi-string value");
+    return base::MakeError(base::ErrorKind::InvalidArgument, "RegQueryValueExA", "not a multi-string value");
   }
   std::vector<std::string> strings;
   for (std::size_t at = 0; at < size;) {
@@ -117,7 +117,7 @@ core::Result<std::vector<std::string>> ReadMultiString(Hive hive, const std::str
   return strings;
 }
 
-core::Result<std::uint32_t> ReadDword(Hive hive, const std::string& key, const std::string& name,
+base::Result<std::uint32_t> ReadDword(Hive hive, const std::string& key, const std::string& name,
                                       View view) {
   auto k = OpenKey(hive, key, KEY_QUERY_VALUE, view);
   if (!k) return k.error();
@@ -129,7 +129,7 @@ core::Result<std::uint32_t> ReadDword(Hive hive, const std::string& key, const s
       RegQueryValueExA(k.value().get(), name.c_str(), nullptr, &type, nullptr, &size);
   if (status != ERROR_SUCCESS) return win32::StatusError("RegQueryValueExA", status);
   if (type != REG_DWORD) {
-    return core::MakeError(core::ErrorKind::InvalidArgument, "RegQueryValueExA",
+    return base::MakeError(base::ErrorKind::InvalidArgument, "RegQueryValueExA",
                            "not a DWORD value");
   }
   DWORD value = 0;
@@ -138,25 +138,25 @@ core::Result<std::uint32_t> ReadDword(Hive hive, const std::string& key, const s
                             reinterpret_cast<BYTE*>(&value), &size);
   if (status != ERROR_SUCCESS) return win32::StatusError("RegQueryValueExA", status);
   if (type != REG_DWORD || size != sizeof value) {
-    return core::MakeError(core::ErrorKind::InvalidArgument, "RegQueryValueExA",
+    return base::MakeError(base::ErrorKind::InvalidArgument, "RegQueryValueExA",
                            "not a DWORD value");
   }
   return static_cast<std::uint32_t>(value);
 }
 
-core::Result<void> WriteString(Hive hive, const std::string& key, const std::string& name,
+base::Result<void> WriteString(Hive hive, const std::string& key, const std::string& name,
                                const std::string& value, View view) {
   return SetValue(hive, key, name, REG_SZ, value.c_str(), static_cast<DWORD>(value.size() + 1),
                   view);
 }
 
-core::Result<void> WriteDword(Hive hive, const std::string& key, const std::string& name,
+base::Result<void> WriteDword(Hive hive, const std::string& key, const std::string& name,
                               std::uint32_t value, View view) {
   const DWORD data = value;
   return SetValue(hive, key, name, REG_DWORD, &data, sizeof data, view);
 }
 
-core::Result<ValueList> ReadValues(Hive hive, const std::string& key, View view) {
+base::Result<ValueList> ReadValues(Hive hive, const std::string& key, View view) {
   auto k = OpenKey(hive, key, KEY_QUERY_VALUE, view);
   if (!k) return k.error();
   ValueList list;

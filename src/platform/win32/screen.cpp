@@ -25,7 +25,7 @@ namespace gp = Gdiplus::DllExports;
 constexpr GUID kImageFormatJpeg = {0xb96b3cae, 0x0728, 0x11d3, {0x9d, 0x7b, 0x00, 0x00, 0xf8, 0x1e, 0xf3, 0x2e}};
 
 // GDI+'s Status values by name; Win32Error (7) carries the system's own text.
-core::Error GdiplusError(const char* operation, Gdiplus::Status status) {
+base::Error GdiplusError(const char* operation, Gdiplus::Status status) {
   static const char* const kNames[] = {"Ok", "GenericError", "InvalidParameter", "OutOfMemory", "ObjectBusy",
                                        "InsufficientBuffer", "NotImplemented", "Win32Error", "WrongState",
                                        "Aborted", "FileNotFound", "ValueOverflow", "AccessDenied",
@@ -35,7 +35,7 @@ core::Error GdiplusError(const char* operation, Gdiplus::Status status) {
   const auto index = static_cast<std::size_t>(status);
   std::string text = index < sizeof kNames / sizeof kNames[0] ? kNames[index] : "unknown GDI+ status";
   if (status == Gdiplus::Win32Error) text += ": " + win32::ErrorText(GetLastError());
-  return core::MakeOsError(operation, static_cast<std::int64_t>(status), text);
+  return base::MakeOsError(operation, static_cast<std::int64_t>(status), text);
 }
 
 struct ScreenDc {
@@ -79,7 +79,7 @@ struct GpImage {
 
 // A DIB section of the screen's size and depth; depths of 8 bits and less
 // take the system palette as their colour table, as the screen shows it.
-core::Result<BitmapPtr> MakeBitmap(HDC screen, const ScreenFormat& format) {
+base::Result<BitmapPtr> MakeBitmap(HDC screen, const ScreenFormat& format) {
   std::vector<unsigned char> storage(sizeof(BITMAPINFOHEADER) + 256 * sizeof(RGBQUAD));
   auto* info = reinterpret_cast<BITMAPINFO*>(storage.data());
   info->bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
@@ -103,19 +103,19 @@ core::Result<BitmapPtr> MakeBitmap(HDC screen, const ScreenFormat& format) {
   return BitmapPtr(bitmap);
 }
 
-core::Result<void> CopyScreen(HDC screen, HBITMAP bitmap, const ScreenFormat& format) {
+base::Result<void> CopyScreen(HDC screen, HBITMAP bitmap, const ScreenFormat& format) {
   MemoryDc memory(screen);
   if (memory.dc == nullptr) return win32::LastError("CreateCompatibleDC");
   HGDIOBJ old = SelectObject(memory.dc, bitmap);
   const BOOL copied = BitBlt(memory.dc, 0, 0, format.width, format.height, screen, 0, 0, SRCCOPY);
-  const core::Error error = copied ? core::Error{} : win32::LastError("BitBlt");
+  const base::Error error = copied ? base::Error{} : win32::LastError("BitBlt");
   // GDI+ must not be given a bitmap that is still selected into a DC.
   SelectObject(memory.dc, old);
   if (!copied) return error;
-  return core::Ok();
+  return base::Ok();
 }
 
-core::Result<CLSID> JpegEncoder() {
+base::Result<CLSID> JpegEncoder() {
   UINT count = 0;
   UINT bytes = 0;
   Gdiplus::Status status = gp::GdipGetImageEncodersSize(&count, &bytes);
@@ -129,10 +129,10 @@ core::Result<CLSID> JpegEncoder() {
   for (UINT i = 0; i < count; ++i) {
     if (IsEqualGUID(codecs[i].FormatID, kImageFormatJpeg)) return codecs[i].Clsid;
   }
-  return core::MakeError(core::ErrorKind::NotSupported, "GdipGetImageEncoders", "no JPEG encoder");
+  return base::MakeError(base::ErrorKind::NotSupported, "GdipGetImageEncoders", "no JPEG encoder");
 }
 
-core::Result<void> SaveJpeg(HBITMAP bitmap, const std::string& path) {
+base::Result<void> SaveJpeg(HBITMAP bitmap, const std::string& path) {
   GdiplusSession session;
   if (session.status != Gdiplus::Ok) return GdiplusError("GdiplusStartup", session.status);
   auto encoder = JpegEncoder();
@@ -150,18 +150,18 @@ core::Result<void> SaveJpeg(HBITMAP bitmap, const std::string& path) {
   if (created) CloseHandle(claimed);
   status = gp::GdipSaveImageToFile(image.bitmap, wide.c_str(), &encoder.value(), nullptr);
   if (status != Gdiplus::Ok) {
-    core::Error error = GdiplusError("GdipSaveImageToFile", status);  // before DeleteFileW sets its own error
+    base::Error error = GdiplusError("GdipSaveImageToFile", status);  // before DeleteFileW sets its own error
     if (created) DeleteFileW(wide.c_str());
     return error;
   }
-  return core::Ok();
+  return base::Ok();
 }
 
 }  // namespace
 
-core::Result<ScreenFormat> CaptureToJpeg(const std::string& path) {
+base::Result<ScreenFormat> CaptureToJpeg(const std::string& path) {
   ScreenDc screen;
-  if (screen.dc == nullptr) return core::MakeError(core::ErrorKind::OsError, "GetDC", "no screen device context");
+  if (screen.dc == nullptr) return base::MakeError(base::ErrorKind::OsError, "GetDC", "no screen device context");
   ScreenFormat format;
   format.bitsPerPixel = GetDeviceCaps(screen.dc, BITSPIXEL);
   format.width = GetDeviceCaps(screen.dc, HORZRES);

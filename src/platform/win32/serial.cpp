@@ -14,7 +14,7 @@ namespace platform::serial {
 
 namespace {
 
-core::Error Last(const char* operation) { return win32::LastError(operation); }
+base::Error Last(const char* operation) { return win32::LastError(operation); }
 
 // Keeps the record's event for the next call and clears the rest, as a fresh
 // overlapped call needs.
@@ -117,7 +117,7 @@ struct Device::Impl {
   }
 
   // Waits for an overlapped call that returned ERROR_IO_PENDING.
-  core::Result<std::uint32_t> Complete(OVERLAPPED& ov) {
+  base::Result<std::uint32_t> Complete(OVERLAPPED& ov) {
     DWORD n = 0;
     if (!GetOverlappedResult(handle, &ov, &n, TRUE)) return Last("GetOverlappedResult");
     return static_cast<std::uint32_t>(n);
@@ -131,9 +131,9 @@ Device::~Device() {
   if (impl_->handle != INVALID_HANDLE_VALUE) CloseHandle(impl_->handle);
 }
 
-core::Result<void> Device::Open(const std::string& name) {
+base::Result<void> Device::Open(const std::string& name) {
   if (impl_->handle != INVALID_HANDLE_VALUE) {
-    return core::MakeError(core::ErrorKind::InvalidArgument, "CreateFileA", "already open");
+    return base::MakeError(base::ErrorKind::InvalidArgument, "CreateFileA", "already open");
   }
   const std::string path = DevicePath(name);
   HANDLE h = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
@@ -151,57 +151,57 @@ core::Result<void> Device::Open(const std::string& name) {
       return error;
     }
   }
-  return core::Ok();
+  return base::Ok();
 }
 
 bool Device::IsOpen() const { return impl_->handle != INVALID_HANDLE_VALUE; }
 
-core::Result<LineSettings> Device::GetState() {
+base::Result<LineSettings> Device::GetState() {
   DCB d{};
   d.DCBlength = sizeof d;
   if (!GetCommState(impl_->handle, &d)) return Last("GetCommState");
   return FromDcb(d);
 }
 
-core::Result<void> Device::SetState(const LineSettings& settings) {
+base::Result<void> Device::SetState(const LineSettings& settings) {
   DCB d = ToDcb(settings);
   if (!SetCommState(impl_->handle, &d)) return Last("SetCommState");
-  return core::Ok();
+  return base::Ok();
 }
 
-core::Result<void> Device::SetTimeouts(const Timeouts& t) {
+base::Result<void> Device::SetTimeouts(const Timeouts& t) {
   COMMTIMEOUTS c{t.readIntervalTimeout, t.readTotalTimeoutMultiplier, t.readTotalTimeoutConstant,
                  t.writeTotalTimeoutMultiplier, t.writeTotalTimeoutConstant};
   if (!SetCommTimeouts(impl_->handle, &c)) return Last("SetCommTimeouts");
-  return core::Ok();
+  return base::Ok();
 }
 
-core::Result<Properties> Device::GetProperties() {
+base::Result<Properties> Device::GetProperties() {
   COMMPROP p{};
   if (!GetCommProperties(impl_->handle, &p)) return Last("GetCommProperties");
   return Properties{p.dwMaxTxQueue, p.dwMaxRxQueue};
 }
 
-core::Result<void> Device::SetupQueues(std::uint32_t inQueue, std::uint32_t outQueue) {
+base::Result<void> Device::SetupQueues(std::uint32_t inQueue, std::uint32_t outQueue) {
   if (!SetupComm(impl_->handle, inQueue, outQueue)) return Last("SetupComm");
-  return core::Ok();
+  return base::Ok();
 }
 
-core::Result<void> Device::Purge(std::uint32_t flags) {
+base::Result<void> Device::Purge(std::uint32_t flags) {
   if (!PurgeComm(impl_->handle, flags)) return Last("PurgeComm");
   // Windows ends a pending write here; Wine's driver leaves a write that flow
   // control holds pending, so it is cancelled too (ERROR_NOT_FOUND, nothing
   // done, when no write is pending).
   if ((flags & kPurgeTxAbort) != 0) CancelIoEx(impl_->handle, &impl_->writeOverlapped);
-  return core::Ok();
+  return base::Ok();
 }
 
-core::Result<void> Device::SetEventMask(std::uint32_t mask) {
+base::Result<void> Device::SetEventMask(std::uint32_t mask) {
   if (!SetCommMask(impl_->handle, mask)) return Last("SetCommMask");
-  return core::Ok();
+  return base::Ok();
 }
 
-core::Result<std::uint32_t> Device::WaitEvent() {
+base::Result<std::uint32_t> Device::WaitEvent() {
   if (WaitForSingleObject(impl_->interruptEvent, 0) == WAIT_OBJECT_0) return std::uint32_t{0};
   OVERLAPPED& ov = impl_->waitOverlapped;
   Rearm(ov);
@@ -230,7 +230,7 @@ void Device::InterruptWait() {
   if (impl_->interruptEvent != nullptr) SetEvent(impl_->interruptEvent);
 }
 
-core::Result<std::uint32_t> Device::Read(void* buffer, std::uint32_t size) {
+base::Result<std::uint32_t> Device::Read(void* buffer, std::uint32_t size) {
   OVERLAPPED& ov = impl_->readOverlapped;
   Rearm(ov);
   DWORD n = 0;
@@ -239,7 +239,7 @@ core::Result<std::uint32_t> Device::Read(void* buffer, std::uint32_t size) {
   return impl_->Complete(ov);
 }
 
-core::Result<std::uint32_t> Device::Write(const void* data, std::uint32_t size) {
+base::Result<std::uint32_t> Device::Write(const void* data, std::uint32_t size) {
   OVERLAPPED& ov = impl_->writeOverlapped;
   Rearm(ov);
   DWORD n = 0;
@@ -248,7 +248,7 @@ core::Result<std::uint32_t> Device::Write(const void* data, std::uint32_t size) 
   return impl_->Complete(ov);
 }
 
-core::Result<ErrorState> Device::ClearErrors() {
+base::Result<ErrorState> Device::ClearErrors() {
   DWORD errors = 0;
   COMSTAT st{};
   if (!ClearCommError(impl_->handle, &errors, &st)) return Last("ClearCommError");
@@ -266,9 +266,9 @@ core::Result<ErrorState> Device::ClearErrors() {
   return out;
 }
 
-core::Result<void> Device::Close() {
+base::Result<void> Device::Close() {
   bool ok = impl_->CloseEvents();
-  core::Error error = core::MakeOsError("CloseHandle", 0, "");
+  base::Error error = base::MakeOsError("CloseHandle", 0, "");
   if (!ok) error = Last("CloseHandle");
   if (impl_->handle != INVALID_HANDLE_VALUE) {
     if (CloseHandle(impl_->handle)) {
@@ -279,7 +279,7 @@ core::Result<void> Device::Close() {
     }
   }
   if (!ok) return error;
-  return core::Ok();
+  return base::Ok();
 }
 
 std::string DevicePath(const std::string& portName) {

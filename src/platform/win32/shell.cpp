@@ -25,17 +25,17 @@ const char* OrNull(const std::string& s) { return s.empty() ? nullptr : s.c_str(
 
 }  // namespace
 
-core::Result<void> Open(const std::string& file, const std::string& verb,
+base::Result<void> Open(const std::string& file, const std::string& verb,
                         const std::string& parameters, const std::string& directory,
                         WindowMode mode) {
   const auto result = reinterpret_cast<INT_PTR>(ShellExecuteA(
       nullptr, OrNull(verb), file.c_str(), OrNull(parameters), OrNull(directory),
       ShowCommand(mode)));
   if (result <= 32) return win32::ShellExecuteError(result);
-  return core::Ok();
+  return base::Ok();
 }
 
-core::Result<void> RunAndWait(const std::string& file, const std::string& verb,
+base::Result<void> RunAndWait(const std::string& file, const std::string& verb,
                               const std::string& parameters, const std::string& directory,
                               WindowMode mode) {
   SHELLEXECUTEINFOA info{};
@@ -55,10 +55,10 @@ core::Result<void> RunAndWait(const std::string& file, const std::string& verb,
     WaitForSingleObject(info.hProcess, INFINITE);
     CloseHandle(info.hProcess);
   }
-  return core::Ok();
+  return base::Ok();
 }
 
-core::Result<void> RunNative(const std::string& commandLine, WindowMode mode) {
+base::Result<void> RunNative(const std::string& commandLine, WindowMode mode) {
   // Looked up at run time: 64-bit-only systems' kernel32 may lack them, and
   // in a 64-bit process they fail harmlessly (there is nothing to redirect).
   HMODULE kernel = GetModuleHandleA("kernel32");
@@ -74,8 +74,8 @@ core::Result<void> RunNative(const std::string& commandLine, WindowMode mode) {
   const UINT started = WinExec(commandLine.c_str(), static_cast<UINT>(ShowCommand(mode)));
   if (disabled && revertProc != nullptr) reinterpret_cast<RevertFn>(reinterpret_cast<void (*)()>(revertProc))(old);
   // WinExec returns its error (a Win32 code below 32) instead of setting one.
-  if (started <= 31) return core::MakeOsError("WinExec", started, win32::ErrorText(started));
-  return core::Ok();
+  if (started <= 31) return base::MakeOsError("WinExec", started, win32::ErrorText(started));
+  return base::Ok();
 }
 
 }  // namespace platform::shell

@@ -12,7 +12,7 @@
 #include <memory>
 #include <vector>
 
-#include "core/log.h"
+#include "base/hex.h"
 #include "platform/text.h"
 
 namespace platform::signature {
@@ -34,8 +34,8 @@ struct ChainFree {
   void operator()(PCCERT_CHAIN_CONTEXT c) const { CertFreeCertificateChain(c); }
 };
 
-core::Error Refused(const char* operation, std::int64_t code, const std::string& text = {}) {
-  return core::MakeOsError(operation, static_cast<std::int32_t>(code), text);
+base::Error Refused(const char* operation, std::int64_t code, const std::string& text = {}) {
+  return base::MakeOsError(operation, static_cast<std::int32_t>(code), text);
 }
 
 LONG VerifyFile(const std::wstring& path) {
@@ -86,12 +86,12 @@ std::string PublicKeySha256(PCCERT_CONTEXT cert) {
   if (!CryptHashCertificate2(BCRYPT_SHA256_ALGORITHM, 0, nullptr, der.data(), size, digest, &digestSize)) {
     return std::string();
   }
-  return core::HexText(digest, static_cast<int>(digestSize));
+  return base::LowerHex(digest, digestSize);
 }
 
 }  // namespace
 
-core::Result<Signer> VerifySignature(const std::string& file) {
+base::Result<Signer> VerifySignature(const std::string& file) {
   const std::u16string wide16 = text::AnsiToWide(file);
   const std::wstring wide(wide16.begin(), wide16.end());
   if (const LONG status = VerifyFile(wide); status != ERROR_SUCCESS) return Refused("WinVerifyTrust", status);

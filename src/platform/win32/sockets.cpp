@@ -16,9 +16,9 @@ namespace {
 SOCKET Sock(std::intptr_t handle) { return static_cast<SOCKET>(handle); }
 
 // Winsock keeps its own error slot: WSAGetLastError, read straight after the call.
-core::Error WsaError(const char* operation) {
+base::Error WsaError(const char* operation) {
   const int code = WSAGetLastError();
-  return core::MakeOsError(operation, code, win32::ErrorText(static_cast<DWORD>(code)));
+  return base::MakeOsError(operation, code, win32::ErrorText(static_cast<DWORD>(code)));
 }
 
 // 1 readable, 0 timed out, -1 failed.
@@ -33,7 +33,7 @@ int WaitReadable(SOCKET s, std::uint32_t timeoutMs) {
   return r == SOCKET_ERROR ? -1 : (r > 0 ? 1 : 0);
 }
 
-core::Error Timeout(const char* operation) { return core::MakeError(core::ErrorKind::Timeout, operation); }
+base::Error Timeout(const char* operation) { return base::MakeError(base::ErrorKind::Timeout, operation); }
 
 }  // namespace
 
@@ -47,7 +47,7 @@ bool Startup(std::uint8_t major, std::uint8_t minor) {
   return true;
 }
 
-core::Result<Socket> Socket::CreateTcp() {
+base::Result<Socket> Socket::CreateTcp() {
   SOCKET s = socket(AF_INET, SOCK_STREAM, 0);
   if (s == INVALID_SOCKET) return WsaError("socket");
   return Socket(static_cast<std::intptr_t>(s));
@@ -55,7 +55,7 @@ core::Result<Socket> Socket::CreateTcp() {
 
 bool Socket::IsValid() const { return handle_ != -1; }
 
-core::Result<void> Socket::Bind(const std::string& address, std::uint16_t port) {
+base::Result<void> Socket::Bind(const std::string& address, std::uint16_t port) {
   // No SO_REUSEADDR: on Windows it would let another program take a port
   // that this one listens on. Windows rebinds over lingering connections anyway.
   sockaddr_in sa{};
@@ -66,12 +66,12 @@ core::Result<void> Socket::Bind(const std::string& address, std::uint16_t port) 
   return {};
 }
 
-core::Result<void> Socket::Listen(int backlog) {
+base::Result<void> Socket::Listen(int backlog) {
   if (listen(Sock(handle_), backlog) == SOCKET_ERROR) return WsaError("listen");
   return {};
 }
 
-core::Result<void> Socket::Connect(const std::string& address, std::uint16_t port) {
+base::Result<void> Socket::Connect(const std::string& address, std::uint16_t port) {
   sockaddr_in sa{};
   sa.sin_family = AF_INET;
   sa.sin_addr.s_addr = inet_addr(address.c_str());
@@ -80,7 +80,7 @@ core::Result<void> Socket::Connect(const std::string& address, std::uint16_t por
   return {};
 }
 
-core::Result<Socket> Socket::Accept(PeerAddress& peer, std::uint32_t timeoutMs) {
+base::Result<Socket> Socket::Accept(PeerAddress& peer, std::uint32_t timeoutMs) {
   int w = WaitReadable(Sock(handle_), timeoutMs);
   if (w == 0) return Timeout("accept");
   if (w < 0) return WsaError("select");
@@ -96,7 +96,7 @@ core::Result<Socket> Socket::Accept(PeerAddress& peer, std::uint32_t timeoutMs) 
   return Socket(static_cast<std::intptr_t>(s));
 }
 
-core::Result<std::size_t> Socket::Receive(std::uint8_t* buffer, std::size_t size, std::uint32_t timeoutMs) {
+base::Result<std::size_t> Socket::Receive(std::uint8_t* buffer, std::size_t size, std::uint32_t timeoutMs) {
   int w = WaitReadable(Sock(handle_), timeoutMs);
   if (w == 0) return Timeout("recv");
   if (w < 0) return WsaError("select");
@@ -105,13 +105,13 @@ core::Result<std::size_t> Socket::Receive(std::uint8_t* buffer, std::size_t size
   return static_cast<std::size_t>(n);
 }
 
-core::Result<std::size_t> Socket::Send(const std::uint8_t* data, std::size_t size) {
+base::Result<std::size_t> Socket::Send(const std::uint8_t* data, std::size_t size) {
   int n = send(Sock(handle_), reinterpret_cast<const char*>(data), static_cast<int>(size), 0);
   if (n == SOCKET_ERROR) return WsaError("send");
   return static_cast<std::size_t>(n);
 }
 
-core::Result<void> Socket::SetSendTimeout(std::uint32_t ms) {
+base::Result<void> Socket::SetSendTimeout(std::uint32_t ms) {
   // After a timed-out send the connection's state is undefined; its owner
   // drops the client then.
   DWORD value = ms;
@@ -141,7 +141,7 @@ void Socket::Close() {
   handle_ = -1;
 }
 
-core::Result<PeerAddress> Socket::LocalAddress() const {
+base::Result<PeerAddress> Socket::LocalAddress() const {
   sockaddr_in sa{};
   int len = sizeof sa;
   if (getsockname(Sock(handle_), reinterpret_cast<sockaddr*>(&sa), &len) == SOCKET_ERROR) {

@@ -14,7 +14,7 @@ std::uint64_t Join(const FILETIME& t) {
 
 }  // namespace
 
-core::Result<ProcessorTimes> ReadProcessorTimes() {
+base::Result<ProcessorTimes> ReadProcessorTimes() {
   FILETIME idle{};
   FILETIME kernel{};
   FILETIME user{};
@@ -26,7 +26,7 @@ core::Result<ProcessorTimes> ReadProcessorTimes() {
   return times;
 }
 
-core::Result<std::uint32_t> ReadMemoryLoad() {
+base::Result<std::uint32_t> ReadMemoryLoad() {
   MEMORYSTATUSEX status{};
   status.dwLength = sizeof status;
   if (!GlobalMemoryStatusEx(&status)) return win32::LastError("GlobalMemoryStatusEx");

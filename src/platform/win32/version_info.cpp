@@ -11,10 +11,10 @@
 
 namespace platform::version_info {
 
-core::Result<std::optional<std::string>> QueryString(const std::string& file,
+base::Result<std::optional<std::string>> QueryString(const std::string& file,
                                                      const std::string& key) {
   if (file.empty() || key.empty()) {
-    return core::MakeError(core::ErrorKind::InvalidArgument, "QueryString",
+    return base::MakeError(base::ErrorKind::InvalidArgument, "QueryString",
                            "empty file or key");
   }
   DWORD ignored = 0;
@@ -31,7 +31,7 @@ core::Result<std::optional<std::string>> QueryString(const std::string& file,
                       &translationLen) ||
       translationLen < 2 * sizeof(WORD)) {
     // VerQueryValueA sets no error code, so name the one its failure means.
-    return core::MakeOsError("VerQueryValueA", ERROR_RESOURCE_TYPE_NOT_FOUND,
+    return base::MakeOsError("VerQueryValueA", ERROR_RESOURCE_TYPE_NOT_FOUND,
                              win32::ErrorText(ERROR_RESOURCE_TYPE_NOT_FOUND));
   }
   WORD pair[2];
@@ -51,7 +51,7 @@ core::Result<std::optional<std::string>> QueryString(const std::string& file,
   return std::optional<std::string>(std::string(text, strnlen(text, valueLen)));
 }
 
-core::Result<Stamp> ReadStamp(const std::string& file) {
+base::Result<Stamp> ReadStamp(const std::string& file) {
   WIN32_FILE_ATTRIBUTE_DATA data{};
   if (!GetFileAttributesExA(file.c_str(), GetFileExInfoStandard, &data)) return win32::LastError("GetFileAttributesExA");
   Stamp stamp;

@@ -1,4 +1,4 @@
-// Turns Windows error codes into core::Error with the system's own message text.
+// Turns Windows error codes into base::Error with the system's own message text.
 #include "platform/win32/win_error.h"
 
 #include <shellapi.h>
@@ -15,17 +15,17 @@ std::string ErrorText(DWORD code) {
   return text;
 }
 
-core::Error LastError(const char* operation) {
+base::Error LastError(const char* operation) {
   const DWORD code = GetLastError();
-  return core::MakeOsError(operation, code, ErrorText(code));
+  return base::MakeOsError(operation, code, ErrorText(code));
 }
 
-core::Error StatusError(const char* operation, LSTATUS status) {
+base::Error StatusError(const char* operation, LSTATUS status) {
   const auto code = static_cast<DWORD>(status);
-  return core::MakeOsError(operation, code, ErrorText(code));
+  return base::MakeOsError(operation, code, ErrorText(code));
 }
 
-core::Error ShellExecuteError(INT_PTR code) {
+base::Error ShellExecuteError(INT_PTR code) {
   // The codes that are not also Win32 codes, with the texts of their meaning.
   static const struct {
     INT_PTR code;
@@ -41,11 +41,11 @@ core::Error ShellExecuteError(INT_PTR code) {
       {SE_ERR_DLLNOTFOUND, "The specified DLL was not found."},
   };
   for (const auto& entry : kShellTexts) {
-    if (entry.code == code) return core::MakeOsError("ShellExecuteA", code, entry.text);
+    if (entry.code == code) return base::MakeOsError("ShellExecuteA", code, entry.text);
   }
   // The others (file or path not found, access denied, bad format) are the
   // Win32 codes of the same meaning.
-  return core::MakeOsError("ShellExecuteA", code, ErrorText(static_cast<DWORD>(code)));
+  return base::MakeOsError("ShellExecuteA", code, ErrorText(static_cast<DWORD>(code)));
 }
 
 }  // namespace platform::win32

@@ -1,4 +1,4 @@
-// Windows error codes as core::Error ("operation: (code) text"), shared by the
+// Windows error codes as base::Error ("operation: (code) text"), shared by the
 // files of the Windows backend. Private to src/platform/win32/.
 #pragma once
 
@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "core/result.h"
+#include "base/result.h"
 
 namespace platform::win32 {
 
@@ -17,13 +17,13 @@ std::string ErrorText(DWORD code);
 
 // The error of the call that just failed. Takes a plain C string so that
 // nothing runs between the failing call and the read of GetLastError().
-core::Error LastError(const char* operation);
+base::Error LastError(const char* operation);
 
 // The error of a registry call, which returns its code instead of setting it.
-core::Error StatusError(const char* operation, LSTATUS status);
+base::Error StatusError(const char* operation, LSTATUS status);
 
 // The error of a ShellExecuteA whose result (a pseudo-HINSTANCE) is 32 or less.
 // Its codes are SE_ERR_* values, only some of which are also Win32 codes.
-core::Error ShellExecuteError(INT_PTR code);
+base::Error ShellExecuteError(INT_PTR code);
 
 }  // namespace platform::win32

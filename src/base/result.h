@@ -7,7 +7,7 @@
 #include <utility>
 #include <variant>
 
-namespace core {
+namespace base {
 
 enum class ErrorKind {
   InvalidArgument,  // a bug in the caller
@@ -80,4 +80,4 @@ class Result<void> {
 
 inline Result<void> Ok() { return Result<void>(); }
 
-}  // namespace core
+}  // namespace base
