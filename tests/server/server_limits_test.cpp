@@ -98,6 +98,7 @@ TEST_F(LimitsConcurrencyTest, ConnectionsBeyondTheBoundAreClosedAndTheServerGoes
 // logged once, and its count once the accepts work again.
 TEST_F(LimitsConcurrencyTest, AcceptsFailingForWantOfDescriptorsBackOffAndAreLoggedOnce) {
   if (!testing_support::DescriptorLimit::Available()) GTEST_SKIP() << "no descriptor limit to lower here";
+  if (testing_support::kVptrChecksNeedDescriptors) GTEST_SKIP() << "UBSan's vptr check needs descriptors of its own";
   constexpr std::uint32_t kExhaustedMs = 4000;
   std::vector<platform::sockets::Socket> peers;
   for (int i = 0; i < 3; ++i) {

@@ -8,6 +8,16 @@
 
 namespace testing_support {
 
+// UBSan's vptr check makes a pipe to test whether a vtable can be read; with
+// no descriptor left it fails, and the check reports a sound object as having
+// an invalid vptr. So the UBSan build cannot exhaust descriptors; the
+// ThreadSanitizer build runs such tests instead.
+#ifdef VARNEL_UBSAN
+inline constexpr bool kVptrChecksNeedDescriptors = true;
+#else
+inline constexpr bool kVptrChecksNeedDescriptors = false;
+#endif
+
 class DescriptorLimit {
  public:
   // False where descriptors cannot be exhausted this way (the Windows build).
