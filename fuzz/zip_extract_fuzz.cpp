@@ -1,7 +1,8 @@
 // Arbitrary bytes as the update's ZIP package, unpacked into a scratch folder
 // of a scratch simulated PC. Whatever the archive holds, nothing may be
-// written outside the target folder: every file of the machine is checked
-// after each input.
+// written outside the target folder: every file of the machine's drives is
+// checked after each input (the simulated PC's own state beside them, such as
+// its registry's lock file, is not the archive's doing).
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -33,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const fs::path target = fs::path(platform::files::NativePath(kTarget)).lexically_normal();
   const fs::path archive = fs::path(platform::files::NativePath(kArchive)).lexically_normal();
   std::error_code error;
-  for (fs::recursive_directory_iterator it(root, fs::directory_options::none, error), end; it != end;
+  for (fs::recursive_directory_iterator it(root / "drives", fs::directory_options::none, error), end; it != end;
        it.increment(error)) {
     if (error) break;
     const fs::path p = it->path().lexically_normal();
