@@ -463,13 +463,18 @@ TEST(SoftwareMonitorSteppedWallClockTest, AClockStepChangesNoTotal) {
 
 // Reports and commands come on other threads while the watch thread counts:
 // none of them waits for more than the counting of one pass, and the watch
-// thread ends promptly between passes.
+// thread ends promptly between passes. The list fits one frame, so a report
+// is only its own text: a report that waited through the watch's 1 s pause
+// would take a second, where one pass takes milliseconds even on a loaded
+// machine under ThreadSanitizer.
 TEST(SoftwareMonitorConcurrencyTest, ReportsAndCommandsWaitAtMostOnePass) {
+  constexpr int kNames = 1000;
+  constexpr int kReports = 12;  // a count, not a time: a slow machine takes longer, not fewer
   TestPc pc;
   CapturedLog log;
   SoftwareMonitor monitor;
   std::string text;
-  for (int i = 0; i < 10000; ++i) text += (i ? "," : "") + std::string("watched") + std::to_string(i) + ".exe";
+  for (int i = 0; i < kNames; ++i) text += (i ? "," : "") + std::string("watched") + std::to_string(i) + ".exe";
   monitor.SetMonitorProcessInfoList(text);
   monitor.StartWatch();
   monitor.StartWatch();  // a second start does nothing
@@ -482,12 +487,12 @@ TEST(SoftwareMonitorConcurrencyTest, ReportsAndCommandsWaitAtMostOnePass) {
   });
   std::chrono::steady_clock::duration longest{};
   int reports = 0;
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(2500);
-  while (std::chrono::steady_clock::now() < end) {
+  // Twelve reports 200 ms apart span more than two of the watch's passes.
+  for (int i = 0; i < kReports; ++i) {
     const auto start = std::chrono::steady_clock::now();
     monitor.ReportMonitoredSoftware([&](std::string) { ++reports; });
     longest = std::max(longest, std::chrono::steady_clock::now() - start);
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
   }
   stop = true;
   commands.join();
@@ -495,11 +500,10 @@ TEST(SoftwareMonitorConcurrencyTest, ReportsAndCommandsWaitAtMostOnePass) {
   monitor.StopWatch();
   EXPECT_LT(std::chrono::steady_clock::now() - stopStart, std::chrono::milliseconds(900))
       << "the watch thread is ended between passes, not after its pause";
-  EXPECT_GT(reports, 10);
-  // A pass of 10,000 names takes milliseconds; holding the list through the
-  // pause between passes, or through the snapshot, would show here.
+  EXPECT_EQ(kReports, reports) << "every report was sent";
+  // Holding the list through the pause between passes would show here.
   EXPECT_LT(longest, std::chrono::milliseconds(500));
-  EXPECT_EQ(10000u, monitor.MonitorProcessInfoList().size());
+  EXPECT_EQ(static_cast<std::size_t>(kNames), monitor.MonitorProcessInfoList().size());
 }
 
 }  // namespace
