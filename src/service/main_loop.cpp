@@ -216,6 +216,10 @@ void MainLoop::Step() {
 }
 
 void MainLoop::Run() {
+  // The scanning thread is started before the first pass, so the service's
+  // threads are all there from the start rather than from the first moment
+  // the TV command channel is open.
+  if (pacing_ == Pacing::WaitOnChannel && !scanner_) scanner_ = std::make_unique<RunningScan>(snapshot_);
   for (;;) Step();
 }
 
