@@ -41,6 +41,22 @@ def hold_port_lock():
         fcntl.flock(_port_lock, fcntl.LOCK_EX)
 
 
+# The whiteboard programs' names are watched machine-wide. A test file whose
+# tests need that lock takes it once, before the port's, and keeps it until it
+# ends like the port's: taken and given back test by test while the port's
+# stays held, the order would turn (port, then whiteboard) for the second test,
+# and two runs could each hold the lock the other waits for.
+WHITEBOARD_LOCK = "/tmp/varnel-whiteboard-programs.lock"
+_whiteboard_lock = None
+
+
+def hold_whiteboard_lock():
+    global _whiteboard_lock
+    if _whiteboard_lock is None:
+        _whiteboard_lock = open(WHITEBOARD_LOCK, "a")
+        fcntl.flock(_whiteboard_lock, fcntl.LOCK_EX)
+
+
 class ServiceProcess(subprocess.Popen):
     """The service's process. Its standard error is read all the time by a
     thread, so a service that writes much there never blocks on a full pipe."""

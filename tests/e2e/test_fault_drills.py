@@ -5,7 +5,6 @@ that cannot be made, a disk that fills up while the TV information files are
 replaced). Each drill is bounded in time; each checks that the service is
 alive, that it still does its work, and that nothing it held grew."""
 
-import fcntl
 import os
 import random
 import socket
@@ -16,7 +15,7 @@ import threading
 import time
 import unittest
 
-from simpc import SimulatedPc, assert_no_sanitizer_report, stop_service
+from simpc import SimulatedPc, hold_whiteboard_lock, assert_no_sanitizer_report, stop_service
 import sim_hid  # found through simpc
 from sim_serial import SerialSide, encode_frame, encode_message
 
@@ -48,6 +47,11 @@ def cpu_seconds(pid):
         fields = f.read().rsplit(")", 1)[1].split()
     return (int(fields[11]) + int(fields[12])) / TICKS
 
+
+
+def setUpModule():
+    # Before the port's lock, which the first start of a service takes.
+    hold_whiteboard_lock()
 
 class DrillTest(unittest.TestCase):
     def setUp(self):
@@ -93,10 +97,7 @@ class DrillTest(unittest.TestCase):
 
     def hid_simulator(self):
         """self.sim, stopped at the end. The service watches whiteboard
-        programs machine-wide; the other HID tests take the same lock."""
-        lock = open("/tmp/varnel-whiteboard-programs.lock", "a")
-        fcntl.flock(lock, fcntl.LOCK_EX)
-        self.cleanups.append(lock.close)
+        programs machine-wide; this file holds that lock (setUpModule)."""
         folder = tempfile.mkdtemp(prefix="varnel-drill-")
         self.sim = sim_hid.HidSimulator(os.path.join(folder, "hid.sock"))
         self.cleanups.append(lambda: os.rmdir(folder))

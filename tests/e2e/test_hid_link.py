@@ -2,14 +2,13 @@
 code until the mainboard's first report, the status codes, the opening
 exchange of the touch-frame channel, and unplug and re-plug."""
 
-import fcntl
 import os
 import tempfile
 import time
 import unittest
 
-from simpc import (SimulatedPc, assert_no_sanitizer_report, file_holds, hidden_mark, read_bytes, stop_service,
-                   wait_until)
+from simpc import (SimulatedPc, assert_no_sanitizer_report, file_holds, hidden_mark, hold_whiteboard_lock, read_bytes,
+                   stop_service, wait_until)
 import sim_hid  # found through simpc
 
 STARTER_KEY = ("SOFTWARE\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\"
@@ -32,12 +31,15 @@ def status_codes(writes, presence=False):
     return codes
 
 
+
+def setUpModule():
+    # Before the port's lock, which the first start of a service takes.
+    hold_whiteboard_lock()
+
 class HidLinkTest(unittest.TestCase):
     def setUp(self):
         # The service watches "SoftShortcuts.exe" machine-wide: no test that
-        # starts one may run meanwhile (the C++ tests take the same lock).
-        self.lock = open("/tmp/varnel-whiteboard-programs.lock", "a")
-        fcntl.flock(self.lock, fcntl.LOCK_EX)
+        # starts one may run meanwhile; this file holds that lock (setUpModule).
         self.pc = SimulatedPc()
         self.pc.add_registry("HKLM", STARTER_KEY, {"InstallLocation": "C:\\Program Files (x86)\\Morva\\"})
         os.makedirs(self.pc.host("C:\\Program Files (x86)\\Morva"), exist_ok=True)
@@ -53,8 +55,6 @@ class HidLinkTest(unittest.TestCase):
             os.rmdir(self.dir)
             self.pc.cleanup()
             os.environ.pop("VARNEL_HID_SIM", None)
-            fcntl.flock(self.lock, fcntl.LOCK_UN)
-            self.lock.close()
         assert_no_sanitizer_report(self, errors)
 
     def start(self, device):
