@@ -63,9 +63,13 @@ class DownloadTest(UpdateCase):
         lines = self.send_and_finish(message, timeout)
         return lines, time.monotonic() - sent
 
-    def download_file(self, lines):
+    def assert_download_gone(self, lines):
+        """The refused download left neither its file nor its temporary
+        folder: both go before the path is logged."""
         line = next(l for l in lines if l.startswith("ftpDownFileFullName : "))
-        return self.pc.host(line.split(" : ", 1)[1])
+        path = self.pc.host(line.split(" : ", 1)[1])
+        self.assertFalse(os.path.exists(path), path)
+        self.assertFalse(os.path.exists(os.path.dirname(path)), path)
 
     def test_a_false_size_is_refused_before_anything_is_written(self):
         size = os.path.getsize(os.path.join(self.ftp_root, "updates", self.package("pkg", pad=20000)))
@@ -82,7 +86,7 @@ class DownloadTest(UpdateCase):
                                  [f"FTP Download refused: the file's size {announced} is above {bound}",
                                   "FTP Download Error!", "FTP Download OK."], "\n".join(lines))
                 self.assertEqual(lines[-1], REJECTED)
-                self.assertEqual(os.path.getsize(self.download_file(lines)), 0)
+                self.assert_download_gone(lines)
         # Above the free space of the temporary folder's drive.
         good = self.server()
         self.pc.set_setting("drive.C", f"fixed 107374182400 {size - 1}")
@@ -90,7 +94,7 @@ class DownloadTest(UpdateCase):
         self.assertIn(f"FTP Download refused: the file's size {size} is above the free space of the temporary "
                       f"drive ({size - 1})", lines)
         self.assertEqual(lines[-1], REJECTED)
-        self.assertEqual(os.path.getsize(self.download_file(lines)), 0)
+        self.assert_download_gone(lines)
 
     def test_a_silent_or_slow_server_fails_the_download_in_time(self):
         self.package("pkg", pad=20000)

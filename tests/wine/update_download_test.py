@@ -86,8 +86,8 @@ def main():
             check(found is not None, "the download's path is logged")
             if found:
                 path = os.path.join(prefix, "drive_c", *found.group(1).split("\\"))
-                check(os.path.isfile(path) and os.path.getsize(path) == 0,
-                      f"the download of the {version} order is an empty file")
+                check(not os.path.exists(path) and not os.path.exists(os.path.dirname(path)),
+                      f"the refused download of the {version} order and its folder are gone")
             check("Start Updater.exe and do update ..." not in part, f"the {version} package is not installed")
 
         refused = run_order(side, prefix, order(servers[3].port, "1.0.3", "pkg", password=b64("wrong-pw-1")),
