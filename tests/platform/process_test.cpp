@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -12,11 +13,14 @@
 #include "platform/process.h"
 #include "platform/registry.h"
 #include "platform/shell.h"
+#include "support/descriptor_limit.h"
 #include "support/test_pc.h"
+#include "support/wait_until.h"
 
 namespace {
 
 using testing_support::TestPc;
+using testing_support::WaitUntil;
 using testing_support::WaitForProcess;
 namespace process = platform::process;
 
@@ -33,6 +37,70 @@ TEST(ProcessTest, SnapshotStartsWithTheIdleProcessAndHoldsThisOne) {
                          [](const process::ProcessEntry& e) { return e.pid == process::CurrentPid(); });
   ASSERT_NE(me, snap.value().end());
   EXPECT_EQ(BaseName(self.value()), me->exeName);
+}
+
+// The name a snapshot gives `pid`, or "" when it lists no such process.
+std::string ListedName(std::uint32_t pid) {
+  auto snap = process::Snapshot();
+  if (!snap.ok()) return "";
+  for (const auto& e : snap.value()) {
+    if (e.pid == pid) return e.exeName;
+  }
+  return "";
+}
+
+// The simulated PC's snapshot keeps what it read of each process between
+// snapshots; a process that runs another program in its place is listed by
+// the new program's name, under the same pid.
+TEST(ProcessTest, AProcessThatExecsIsListedByItsNewProgram) {
+  if (!TestPc::Simulated()) GTEST_SKIP() << "a Windows process never changes its program";
+  TestPc pc;
+  const std::string next = pc.InstallSleeper("varnelExecNext.exe");
+  const std::string pidFile = platform::files::NativePath(pc.Scratch() + "exec.pid");
+  const std::string goFile = platform::files::NativePath(pc.Scratch() + "exec.go");
+  const std::string script = pc.Scratch() + "varnelExecFirst.exe";
+  std::ofstream(platform::files::NativePath(script))
+      << "#!/bin/sh\necho $$ > '" << pidFile << ".tmp' && mv '" << pidFile << ".tmp' '" << pidFile << "'\n"
+      << "while [ ! -e '" << goFile << "' ]; do sleep 0.02; done\n"
+      << "exec '" << platform::files::NativePath(next) << "' 30\n";
+  std::filesystem::permissions(platform::files::NativePath(script), std::filesystem::perms::owner_all,
+                               std::filesystem::perm_options::add);
+  ASSERT_TRUE(platform::shell::Open(script, "open", "", "", platform::shell::WindowMode::Hidden).ok());
+  std::uint32_t pid = 0;
+  ASSERT_TRUE(WaitUntil([&] { return (std::ifstream(pidFile) >> pid) && pid != 0; }, 15000, 20));
+  // Seen (and kept) under the shell's name first.
+  const std::string before = ListedName(pid);
+  EXPECT_NE("", before);
+  EXPECT_NE("varnelExecNext.exe", before);
+  std::ofstream(goFile) << "go\n";
+  EXPECT_TRUE(WaitUntil([&] { return ListedName(pid) == "varnelExecNext.exe"; }, 15000, 20));
+  EXPECT_EQ(process::TerminateOutcome::Terminated, process::Terminate(pid, 0));
+  EXPECT_EQ("", ListedName(pid));
+}
+
+// What the snapshot keeps of ended processes goes with them: starting and
+// ending many programs leaves no descriptor behind. Counted against the
+// snapshot's own length, as the machine's other processes come and go too.
+TEST(ProcessTest, EndedProcessesLeaveNoDescriptorsBehind) {
+  if (!TestPc::Simulated()) GTEST_SKIP() << "the simulated PC's snapshot is the one that keeps descriptors";
+  TestPc pc;
+  const std::string exe = pc.InstallSleeper("varnelManyTarget.exe");
+  auto surplus = [] {
+    auto snap = process::Snapshot();
+    return snap.ok() ? testing_support::OpenDescriptorCount() - static_cast<int>(snap.value().size()) : -1000000;
+  };
+  const int before = surplus();
+  constexpr int kPrograms = 60;
+  for (int i = 0; i < kPrograms; ++i) {
+    ASSERT_TRUE(platform::shell::Open(exe, "open", "30", "", platform::shell::WindowMode::Hidden).ok());
+  }
+  ASSERT_TRUE(WaitUntil([&] { return testing_support::ProcessIds("varnelManyTarget.exe").size() == kPrograms; },
+                        15000, 20));
+  process::Snapshot();
+  for (auto pid : testing_support::ProcessIds("varnelManyTarget.exe")) process::Terminate(pid, 0);
+  ASSERT_TRUE(WaitForProcess("varnelManyTarget.exe", false, 15000));
+  // Half the programs' worth of slack for the machine's own short-lived processes.
+  EXPECT_LT(surplus() - before, kPrograms / 2);
 }
 
 TEST(ProcessTest, TerminateEndsAStartedProgram) {

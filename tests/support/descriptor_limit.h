@@ -18,6 +18,9 @@ inline constexpr bool kVptrChecksNeedDescriptors = true;
 inline constexpr bool kVptrChecksNeedDescriptors = false;
 #endif
 
+// The descriptors (handles on Windows) the test process has open now.
+int OpenDescriptorCount();
+
 class DescriptorLimit {
  public:
   // False where descriptors cannot be exhausted this way (the Windows build).

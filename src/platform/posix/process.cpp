@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -19,6 +20,7 @@
 #include <sstream>
 #include <thread>
 #include <unordered_map>
+#include <vector>
 
 #include "platform/clock.h"
 #include "platform/files.h"
@@ -46,6 +48,7 @@ constexpr unsigned long kKernelThreadFlag = 0x00200000ul;
 // Plain reads and a hand parse: the main loop takes a snapshot twice a
 // second, and stream objects per process were most of its cost.
 bool ParseStat(int fd, Stat& out);
+bool ParseStatText(char* buf, ssize_t n, Stat& out);
 
 bool ReadStat(std::uint32_t pid, Stat& out) {
   char path[32];
@@ -62,6 +65,18 @@ bool ParseStat(int fd, Stat& out) {
   char buf[1024];
   ssize_t n = ::read(fd, buf, sizeof buf - 1);
   ::close(fd);
+  return ParseStatText(buf, n, out);
+}
+
+// Reads the stat through `fd`, kept open, again. It fails once the process
+// it was opened for has been reaped, also when its pid is in use again.
+bool RereadStat(int fd, Stat& out) {
+  char buf[1024];
+  return ParseStatText(buf, ::pread(fd, buf, sizeof buf - 1, 0), out);
+}
+
+// `buf` holds `n` bytes read from a stat file (n <= 0: the read failed) and room for one more.
+bool ParseStatText(char* buf, ssize_t n, Stat& out) {
   if (n <= 0) return false;
   buf[n] = '\0';
   // comm may hold spaces and parentheses: it runs to the last ')'.
@@ -89,6 +104,8 @@ bool ParseStat(int fd, Stat& out) {
 
 std::string LinkTarget(const char* buf, ssize_t n);
 
+bool Ended(const Stat& st) { return st.state == 'Z' || st.state == 'X'; }
+
 std::string ExeName(std::uint32_t pid, const std::string& comm) {
   char buf[PATH_MAX];
   std::string link = "/proc/" + std::to_string(pid) + "/exe";
@@ -99,63 +116,139 @@ std::string ExeName(std::uint32_t pid, const std::string& comm) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// The main loop takes a snapshot twice a second, and reading /proc is all of
-// its cost. The executable name is kept per process (pid, start time) and
-// read again only when the process's comm changes, which an exec does.
-// Kernel threads, most of a Linux machine's entries, never exec, exit as zombies or match a program name: once seen,
-// they are listed from the cache without reading their stat again.
-class ExeNameCache {
+// The running check takes a snapshot twice a second, and reading /proc is all
+// of its cost. Each process's stat file is kept open between snapshots (as
+// many as the descriptor limit leaves room for): reading an open one again
+// costs a third of opening it, and the read fails once that process is gone,
+// so a reused pid is never taken for it. The executable name is kept per
+// process and read again only when its comm changes, which an exec does.
+// Kernel threads, most of a Linux machine's entries, never exec, exit as
+// zombies or match a program name: once seen, they are listed from the cache
+// without reading their stat again.
+class ProcessCache {
  public:
-  std::string Get(std::uint32_t pid, const Stat& st) {
-    std::lock_guard<std::mutex> guard(mutex_);
-    auto it = names_.find(pid);
-    if (it != names_.end() && it->second.startTime == st.startTime && it->second.comm == st.comm) {
-      it->second.seen = generation_;
-      return it->second.exeName;
+  ProcessCache() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+      // A quarter of the limit: the service's own files and sockets keep the rest.
+      heldLimit_ = std::min<std::size_t>(static_cast<std::size_t>(limit.rlim_cur / 4), kMostHeld);
+    } else {
+      heldLimit_ = kMostHeld;
     }
-    Entry e{st.startTime, st.comm, ExeName(pid, st.comm), generation_, st.kernelThread, st.ppid};
-    std::string name = e.exeName;
-    names_[pid] = std::move(e);
-    return name;
   }
-  // A kernel thread seen before: fills its entry and returns true.
-  bool KnownKernelThread(std::uint32_t pid, ProcessEntry& entry) {
-    std::lock_guard<std::mutex> guard(mutex_);
-    auto it = names_.find(pid);
-    if (it == names_.end() || !it->second.kernelThread) return false;
-    it->second.seen = generation_;
-    entry = ProcessEntry{pid, it->second.ppid, it->second.exeName};
-    return true;
+  ~ProcessCache() {
+    for (auto& [pid, e] : names_) CloseHeld(e);
   }
-  // Forgets the processes that the snapshot just finished did not see.
-  void EndSnapshot() {
+  ProcessCache(const ProcessCache&) = delete;
+  ProcessCache& operator=(const ProcessCache&) = delete;
+
+  std::vector<ProcessEntry> Snapshot(const std::vector<std::uint32_t>& pids) {
     std::lock_guard<std::mutex> guard(mutex_);
+    std::vector<ProcessEntry> out;
+    out.reserve(pids.size() + 1);
+    out.push_back(ProcessEntry{0, 0, "[System Process]"});
+    for (auto pid : pids) {
+      auto it = names_.find(pid);
+      if (it != names_.end() && it->second.kernelThread) {
+        it->second.seen = generation_;
+        out.push_back(ProcessEntry{pid, it->second.ppid, it->second.exeName});
+        continue;
+      }
+      Stat st;
+      int fd = -1;
+      if (it != names_.end() && it->second.fd >= 0) {
+        if (RereadStat(it->second.fd, st)) {
+          fd = it->second.fd;
+        } else {
+          CloseHeld(it->second);  // that process is gone; the pid may be another's now
+        }
+      }
+      if (fd < 0) {
+        char path[32];
+        std::snprintf(path, sizeof path, "/proc/%u/stat", pid);
+        fd = ::open(path, O_RDONLY | O_CLOEXEC);
+        if (fd < 0) continue;
+        char buf[1024];
+        if (!ParseStatText(buf, ::read(fd, buf, sizeof buf - 1), st)) {
+          ::close(fd);
+          continue;
+        }
+      }
+      // Zombies have ended; Windows lists no process that has exited.
+      if (Ended(st)) {
+        if (it == names_.end() || fd != it->second.fd) ::close(fd);
+        continue;
+      }
+      out.push_back(ProcessEntry{pid, st.ppid, Name(it, pid, st, fd)});
+    }
+    // Forget the processes this snapshot did not see.
     for (auto it = names_.begin(); it != names_.end();) {
-      it = it->second.seen == generation_ ? std::next(it) : names_.erase(it);
+      if (it->second.seen == generation_) {
+        ++it;
+      } else {
+        CloseHeld(it->second);
+        it = names_.erase(it);
+      }
     }
     ++generation_;
+    return out;
   }
 
  private:
+  static constexpr std::size_t kMostHeld = 8192;
+
   struct Entry {
-    unsigned long long startTime;
+    unsigned long long startTime = 0;
     std::string comm;
     std::string exeName;
-    std::uint64_t seen;
-    bool kernelThread;
-    std::uint32_t ppid;
+    std::uint64_t seen = 0;
+    bool kernelThread = false;
+    std::uint32_t ppid = 0;
+    int fd = -1;  // the process's stat file, kept open
   };
+
+  void CloseHeld(Entry& e) {
+    if (e.fd < 0) return;
+    ::close(e.fd);
+    e.fd = -1;
+    --held_;
+  }
+
+  // The name of the process `st` was read from through `fd`, which the cache
+  // keeps or closes.
+  std::string Name(std::unordered_map<std::uint32_t, Entry>::iterator it, std::uint32_t pid, const Stat& st, int fd) {
+    const bool fresh = it == names_.end();
+    if (fresh) it = names_.emplace(pid, Entry{}).first;
+    Entry& e = it->second;
+    if (e.fd != fd) {
+      CloseHeld(e);
+      if (!st.kernelThread && held_ < heldLimit_) {
+        e.fd = fd;
+        ++held_;
+      } else {
+        ::close(fd);
+      }
+    }
+    if (fresh || e.startTime != st.startTime || e.comm != st.comm) e.exeName = ExeName(pid, st.comm);
+    e.seen = generation_;
+    e.ppid = st.ppid;
+    e.startTime = st.startTime;
+    e.comm = st.comm;
+    e.kernelThread = st.kernelThread;
+    return e.exeName;
+  }
+
   std::mutex mutex_;
   std::unordered_map<std::uint32_t, Entry> names_;
   std::uint64_t generation_ = 0;
+  std::size_t held_ = 0;
+  std::size_t heldLimit_ = 0;
 };
 
-ExeNameCache& NameCache() {
-  static ExeNameCache cache;
+ProcessCache& Cache() {
+  static ProcessCache cache;
   return cache;
 }
-
-bool Ended(const Stat& st) { return st.state == 'Z' || st.state == 'X'; }
 
 bool Running(std::uint32_t pid) {
   Stat st;
@@ -192,21 +285,7 @@ base::Result<std::vector<ProcessEntry>> Snapshot() {
   }
   ::closedir(d);
   std::sort(pids.begin(), pids.end());
-  std::vector<ProcessEntry> out;
-  out.push_back(ProcessEntry{0, 0, "[System Process]"});
-  for (auto pid : pids) {
-    ProcessEntry known;
-    if (NameCache().KnownKernelThread(pid, known)) {
-      out.push_back(std::move(known));
-      continue;
-    }
-    Stat st;
-    // Zombies have ended; Windows lists no process that has exited.
-    if (!ReadStat(pid, st) || st.state == 'Z' || st.state == 'X') continue;
-    out.push_back(ProcessEntry{pid, st.ppid, NameCache().Get(pid, st)});
-  }
-  NameCache().EndSnapshot();
-  return out;
+  return Cache().Snapshot(pids);
 }
 
 TerminateOutcome Terminate(std::uint32_t pid, std::uint32_t exitCode) {

@@ -1,9 +1,19 @@
 #include "support/descriptor_limit.h"
 
+#include <dirent.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 namespace testing_support {
+
+int OpenDescriptorCount() {
+  DIR* d = ::opendir("/proc/self/fd");
+  if (d == nullptr) return -1;
+  int count = 0;
+  while (const dirent* e = ::readdir(d)) count += e->d_name[0] != '.';
+  ::closedir(d);
+  return count - 1;  // the listing's own
+}
 
 bool DescriptorLimit::Available() { return true; }
 

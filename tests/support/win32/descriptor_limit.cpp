@@ -1,6 +1,13 @@
 #include "support/descriptor_limit.h"
 
+#include <windows.h>
+
 namespace testing_support {
+
+int OpenDescriptorCount() {
+  DWORD count = 0;
+  return ::GetProcessHandleCount(::GetCurrentProcess(), &count) ? static_cast<int>(count) : -1;
+}
 
 bool DescriptorLimit::Available() { return false; }
 
