@@ -32,6 +32,7 @@
 #include "platform/shell.h"
 #include "service/main_loop.h"
 #include "support/fake_mainboard.h"
+#include "support/machine_lock.h"
 #include "support/test_pc.h"
 
 namespace {
@@ -213,6 +214,13 @@ void PrintRatio(const char* what, double before, double after) {
 int main(int argc, char** argv) {
   int seconds = argc > 1 ? std::atoi(argv[1]) : 10;
   const std::string baselineBinary = argc > 2 ? argv[2] : "";
+  // The service started here listens on the local server's fixed port and
+  // watches the whiteboard programs: the tests' locks keep them out of a
+  // test run's way (in the tests' order).
+  std::printf("waiting for the machine's locks of the whiteboard programs and of port 9090...\n");
+  std::fflush(stdout);
+  testing_support::MachineLock programsLock{testing_support::kWhiteboardProgramsLock};
+  testing_support::MachineLock portLock{testing_support::kServerPortLock};
   testing_support::TestPc pc;
   FakeMainboard board;
   board.AddDevice(FakeMainboard::Mainboard(0x28E1, 0xB010, true));
