@@ -40,6 +40,9 @@ CLIENT_CLOSED = "[VarnelServer]: 接收客户端数据段错误，关闭socket�
 RELAY_READ = "[收到电视传输触摸屏数据（0x70）]: "
 RELAY_SENT = "[0x70命令数据发送客户端]: "
 RELAY_PASSED_OVER = "[VarnelServer_ToMorva]: 0x70命令转发客户端时，还没发送成功，需要等待3次发送后在发下一次命令！"
+# The local server's line when it cannot take its port: another program holds it, and the
+# clients of the mix would talk to that program instead.
+SERVER_BIND_FAILED = "socket服务器绑定IP和端口是吧！"
 # Log lines that mark an error; those the mix causes on purpose are listed below.
 ERROR_MARKS = ("fail", "Fail", "FAIL", "error", "Error", "ERROR", "失败", "错误", "异常")
 EXPECTED_ERRORS = (
@@ -366,6 +369,8 @@ def main():
             if mix.counts.get("relay packets received", 0) < relays_to_clients - len(clients):
                 failures.append(f"relay packets lost: {mix.counts.get('relay packets received', 0)} received "
                                 f"of {relays_to_clients} sent")
+        if any(SERVER_BIND_FAILED in m for m in messages):
+            failures.append("the local server could not take 127.0.0.1:9090: another program holds it")
         failures.extend(mix.problems)
         for e in errors[:20]:
             failures.append(f"log: {e}")
