@@ -131,6 +131,26 @@ std::string NativePath(const std::string& windowsPath) {
   return out;
 }
 
+namespace {
+
+// The simulated drives' folder with every link resolved, as paths the kernel
+// gives are. Resolving it walks each level of the path with a system call,
+// and a process report asks for it once per process: it is kept per thread
+// for the PC root it was resolved for.
+std::string RealDrivesFolder() {
+  thread_local std::string forRoot;
+  thread_local std::string real;
+  const std::string drives = AbsoluteHost(posix::PcRoot()) + "/drives/";
+  if (drives == forRoot) return real;
+  char buf[PATH_MAX];
+  if (::realpath(drives.c_str(), buf) == nullptr) return drives;  // not kept: it may yet be made
+  forRoot = drives;
+  real = std::string(buf) + "/";
+  return real;
+}
+
+}  // namespace
+
 std::string WindowsPath(const std::string& nativePath) {
   if (nativePath.empty() || nativePath[0] != '/') {
     std::string rel = nativePath;
@@ -139,11 +159,16 @@ std::string WindowsPath(const std::string& nativePath) {
     }
     return rel;
   }
-  std::string drives = AbsoluteHost(posix::PcRoot()) + "/drives/";
   char real[PATH_MAX];
-  if (::realpath(drives.c_str(), real) != nullptr) drives = std::string(real) + "/";
-  std::string path = nativePath;
-  if (::realpath(nativePath.c_str(), real) != nullptr) path = real;
+  return posix::WindowsPathOfResolved(::realpath(nativePath.c_str(), real) != nullptr ? std::string(real) : nativePath);
+}
+
+}  // namespace platform::files
+
+namespace platform::posix {
+
+std::string WindowsPathOfResolved(const std::string& path) {
+  const std::string drives = files::RealDrivesFolder();
   std::string out;
   if (path.compare(0, drives.size(), drives) == 0 && path.size() > drives.size()) {
     std::string rest = path.substr(drives.size());
@@ -158,6 +183,10 @@ std::string WindowsPath(const std::string& nativePath) {
   }
   return out;
 }
+
+}  // namespace platform::posix
+
+namespace platform::files {
 
 base::Result<std::string> CurrentDirectory() {
   std::vector<char> buf(PATH_MAX);

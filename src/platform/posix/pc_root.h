@@ -31,6 +31,11 @@ base::Result<void> WriteSetting(const std::string& key, const std::string& value
 // Creates every missing level of a host directory path (mkdir -p).
 bool MakeHostDirs(const std::string& path);
 
+// The Windows path of a host path that has no links left to resolve (the
+// path the kernel gives for a process's executable): WindowsPath without
+// its walk of every level.
+std::string WindowsPathOfResolved(const std::string& path);
+
 // base::Error for a failed host call, errno read by the caller straight after it.
 base::Error ErrnoError(const std::string& operation, int err);
 

@@ -142,6 +142,15 @@ class ProcessCache {
   ProcessCache(const ProcessCache&) = delete;
   ProcessCache& operator=(const ProcessCache&) = delete;
 
+  // The stat of `pid` through the descriptor the last snapshot kept for it;
+  // false when none is kept or that process is gone (its pid may be
+  // another's now, which only a fresh open reads).
+  bool ReadKept(std::uint32_t pid, Stat& st) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    auto it = names_.find(pid);
+    return it != names_.end() && it->second.fd >= 0 && RereadStat(it->second.fd, st);
+  }
+
   std::vector<ProcessEntry> Snapshot(const std::vector<std::uint32_t>& pids) {
     std::lock_guard<std::mutex> guard(mutex_);
     std::vector<ProcessEntry> out;
@@ -341,7 +350,7 @@ base::Result<CpuReading> ReadCpuTimes(std::uint32_t pid) {
   if (pid == 0) return base::MakeOsError("OpenProcess", 87, "The parameter is incorrect.");
   Stat st;
   const std::uint64_t now = clock::MonotonicTime();
-  if (!ReadStat(pid, st)) return posix::ErrnoError("OpenProcess", ESRCH);
+  if (!Cache().ReadKept(pid, st) && !ReadStat(pid, st)) return posix::ErrnoError("OpenProcess", ESRCH);
   if (Ended(st)) return base::MakeError(base::ErrorKind::NotSupported, "GetExitCodeProcess", "the process has ended");
   return CpuReading{TicksToHundredNs(st.userTicks + st.kernelTicks), now, st.startTime};
 }
@@ -356,7 +365,9 @@ base::Result<QueryHandle> QueryHandle::Open(std::uint32_t pid) {
   Stat st;
   // Kernel threads are the system's own, as the System process is on
   // Windows, and an ended process cannot be opened there either.
-  if (!ReadStatAt(dir, st) || Ended(st) || st.kernelThread) {
+  // A process alive through its kept descriptor still holds its pid, so it
+  // is the one the folder just opened belongs to.
+  if (!(Cache().ReadKept(pid, st) || ReadStatAt(dir, st)) || Ended(st) || st.kernelThread) {
     return base::MakeOsError("OpenProcess", 5, "Access is denied.");
   }
   return handle;
@@ -380,9 +391,6 @@ QueryHandle::~QueryHandle() {
 base::Result<std::uint64_t> QueryHandle::WorkingSetBytes() const {
   // Reads through the open folder fail with ESRCH once the process has been
   // reaped, so a reused pid never lends its figures.
-  // An ended process not yet reaped still has its folder, with no memory left.
-  Stat st;
-  if (!ReadStatAt(static_cast<int>(handle_), st) || Ended(st)) return posix::ErrnoError("GetProcessMemoryInfo", ESRCH);
   const int fd = ::openat(static_cast<int>(handle_), "statm", O_RDONLY | O_CLOEXEC);
   if (fd < 0) return posix::ErrnoError("GetProcessMemoryInfo", errno);
   char buf[128];
@@ -392,8 +400,11 @@ base::Result<std::uint64_t> QueryHandle::WorkingSetBytes() const {
   if (n <= 0) return posix::ErrnoError("GetProcessMemoryInfo", n < 0 ? err : ESRCH);
   buf[n] = '\0';
   char* p = buf;
-  std::strtoull(p, &p, 10);  // the whole size; the resident size follows
+  // The whole size, then the resident size. An ended process not yet reaped
+  // still has its folder, with no memory left: every size is 0.
+  const unsigned long long totalPages = std::strtoull(p, &p, 10);
   const unsigned long long residentPages = std::strtoull(p, nullptr, 10);
+  if (totalPages == 0) return posix::ErrnoError("GetProcessMemoryInfo", ESRCH);
   return static_cast<std::uint64_t>(residentPages) * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
 }
 
@@ -401,7 +412,8 @@ base::Result<std::string> QueryHandle::MainModulePath() const {
   char buf[PATH_MAX];
   const ssize_t n = ::readlinkat(static_cast<int>(handle_), "exe", buf, sizeof buf - 1);
   if (n <= 0) return posix::ErrnoError("GetModuleFileNameExA", n < 0 ? errno : ENOENT);
-  std::string path = files::WindowsPath(LinkTarget(buf, n));
+  // The kernel gives the executable's path with its links resolved.
+  std::string path = posix::WindowsPathOfResolved(LinkTarget(buf, n));
   if (path.size() > 259) return base::MakeOsError("GetModuleFileNameExA", 122, "The data area passed to a system call is too small.");
   return path;
 }
