@@ -4,6 +4,7 @@ docs/simulated-pc.md describes, and the service started on it."""
 import datetime
 import fcntl
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -30,6 +31,26 @@ SANITIZER_MARKS = ("Sanitizer", "runtime error:")
 # (tests/support/machine_lock.h), so runs of other builds do not collide.
 # Under CTest the lock is taken around the whole test file
 # (VARNEL_PORT_LOCK_HELD=1, tests/CMakeLists.txt), before its time budget starts.
+# The service's process snapshot keeps each process's stat file open between
+# snapshots: one descriptor for every process of the machine, which come and
+# go with the machine's processes, not with anything the service does.
+_KEPT_STAT = re.compile(r"/proc/\d+/stat")
+
+
+def own_descriptors(pid):
+    """The descriptors process `pid` has open, leaving out the stat files of
+    the machine's processes its snapshot keeps."""
+    count = 0
+    for fd in os.listdir(f"/proc/{pid}/fd"):
+        try:
+            if _KEPT_STAT.fullmatch(os.readlink(f"/proc/{pid}/fd/{fd}")):
+                continue
+        except OSError:
+            continue  # closed meanwhile
+        count += 1
+    return count
+
+
 PORT_LOCK = "/tmp/varnel-port-9090.lock"
 _port_lock = None
 

@@ -15,7 +15,7 @@ import threading
 import time
 import unittest
 
-from simpc import SimulatedPc, hold_whiteboard_lock, assert_no_sanitizer_report, stop_service
+from simpc import SimulatedPc, hold_whiteboard_lock, assert_no_sanitizer_report, own_descriptors, stop_service
 import sim_hid  # found through simpc
 from sim_serial import SerialSide, encode_frame, encode_message
 
@@ -30,8 +30,9 @@ TICKS = os.sysconf("SC_CLK_TCK")
 
 
 def process_figures(pid):
-    """Descriptors, threads and resident memory (kB) of a process."""
-    fds = len(os.listdir(f"/proc/{pid}/fd"))
+    """Descriptors (its own: not the stat files of the machine's processes
+    its snapshot keeps), threads and resident memory (kB) of a process."""
+    fds = own_descriptors(pid)
     threads = rss = 0
     with open(f"/proc/{pid}/status") as f:
         for line in f:

@@ -24,7 +24,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.abspath(os.path.join(HERE, "..", ".."))
 sys.path.insert(0, os.path.join(REPO, "tests", "e2e"))
 sys.path.insert(0, os.path.join(REPO, "tools", "varnel-client"))
-from simpc import SimulatedPc, stop_service  # noqa: E402
+from simpc import SimulatedPc, own_descriptors, stop_service  # noqa: E402
 import sim_hid  # noqa: E402  (found through simpc)
 from sim_serial import SerialSide  # noqa: E402
 
@@ -62,7 +62,7 @@ class Figures:
         with open(f"/proc/{self.pid}/stat") as f:
             fields = f.read().rsplit(")", 1)[1].split()
         cpu = (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
-        self.samples.append((minute, int(status["VmRSS"].split()[0]), len(os.listdir(f"/proc/{self.pid}/fd")),
+        self.samples.append((minute, int(status["VmRSS"].split()[0]), own_descriptors(self.pid),
                              int(status["Threads"]), cpu))
 
 
