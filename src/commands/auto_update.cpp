@@ -12,7 +12,6 @@
 #include "core/json_text.h"
 #include "core/log.h"
 #include "core/process_helpers.h"
-#include "platform/file_tree.h"
 #include "platform/files.h"
 #include "platform/process.h"
 #include "platform/registry.h"
