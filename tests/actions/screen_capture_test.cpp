@@ -267,8 +267,12 @@ TEST(RemovableDriveCaptureTest, AFailedSaveLeavesAPictureItDidNotCreate) {
   const char* root = std::getenv("VARNEL_TEST_REMOVABLE_ROOT");
   if (root == nullptr || std::getenv("VARNEL_TEST_SCREEN_SIZE") == nullptr)
     GTEST_SKIP() << "run by tests/wine/screen_capture_test.sh";
-  const std::string path = actions::MakeScreenshotPath();
-  ASSERT_EQ(0u, path.find(std::string(root) + "ScreenShots\\")) << path;
+  const std::string made = actions::MakeScreenshotPath();
+  ASSERT_EQ(0u, made.find(std::string(root) + "ScreenShots\\")) << made;
+  // A name of its own beside the stamped one, removed at the end: the script
+  // counts the capture test's picture alone, and the two tests may run in
+  // different seconds.
+  const std::string path = made.substr(0, made.size() - 4) + "-held.jpg";
   ASSERT_TRUE(actions::CaptureScreenshot(path));
   const auto good = testing_support::ReadFileBytes(path);
   ASSERT_TRUE(testing_support::ReadJpegSize(good).has_value());
@@ -284,6 +288,7 @@ TEST(RemovableDriveCaptureTest, AFailedSaveLeavesAPictureItDidNotCreate) {
   // A removal would take effect once the last handle closed, which is now.
   EXPECT_TRUE(platform::files::Exists(path));
   EXPECT_EQ(good, testing_support::ReadFileBytes(path));
+  platform::files::RemoveFile(path);
 }
 
 }  // namespace
