@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -85,11 +86,15 @@ TEST(ProcessTest, EndedProcessesLeaveNoDescriptorsBehind) {
   if (!TestPc::Simulated()) GTEST_SKIP() << "the simulated PC's snapshot is the one that keeps descriptors";
   TestPc pc;
   const std::string exe = pc.InstallSleeper("varnelManyTarget.exe");
-  auto surplus = [] {
+  // Descriptors open beyond the processes listed; empty when either count failed.
+  auto surplus = []() -> std::optional<int> {
     auto snap = process::Snapshot();
-    return snap.ok() ? testing_support::OpenDescriptorCount() - static_cast<int>(snap.value().size()) : -1000000;
+    const int open = testing_support::OpenDescriptorCount();
+    if (!snap.ok() || open < 0) return std::nullopt;
+    return open - static_cast<int>(snap.value().size());
   };
-  const int before = surplus();
+  const std::optional<int> before = surplus();
+  ASSERT_TRUE(before.has_value());
   constexpr int kPrograms = 60;
   for (int i = 0; i < kPrograms; ++i) {
     ASSERT_TRUE(platform::shell::Open(exe, "open", "30", "", platform::shell::WindowMode::Hidden).ok());
@@ -100,7 +105,9 @@ TEST(ProcessTest, EndedProcessesLeaveNoDescriptorsBehind) {
   for (auto pid : testing_support::ProcessIds("varnelManyTarget.exe")) process::Terminate(pid, 0);
   ASSERT_TRUE(WaitForProcess("varnelManyTarget.exe", false, 15000));
   // Half the programs' worth of slack for the machine's own short-lived processes.
-  EXPECT_LT(surplus() - before, kPrograms / 2);
+  const std::optional<int> after = surplus();
+  ASSERT_TRUE(after.has_value());
+  EXPECT_LT(*after - *before, kPrograms / 2);
 }
 
 TEST(ProcessTest, TerminateEndsAStartedProgram) {
