@@ -134,6 +134,9 @@ class HidDrillTest(DrillTest):
             self.assertTrue(self.sim.wait_until(lambda: self.sim.open_count(board, "tv") == 0, 5))
             self.sim.plug(board)
             if cycle in (HID_CYCLES // 4, HID_CYCLES):
+                # Counted with both channels open again, not while the service reopens them.
+                self.assertTrue(self.sim.wait_until(lambda: self.sim.open_count(board, "tv") == 1
+                                                    and self.sim.open_count(board, "touch") == 1, 10))
                 figures[cycle] = process_figures(service.pid)
             self.assert_alive()
         self.assertTrue(self.sim.wait_until(lambda: self.sim.open_count(board, "tv") == 1, 10))
