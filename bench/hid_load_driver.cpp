@@ -20,6 +20,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "core/log.h"
@@ -163,6 +164,20 @@ long CpuTicks(std::uint32_t pid) {
   return utime + stime;
 }
 
+// Run time of each thread of a process from /proc/<pid>/task/<tid>/schedstat, in
+// nanoseconds: finer than the stat's clock ticks, and it says which thread costs what.
+std::vector<std::pair<std::uint32_t, unsigned long long>> ThreadRunNs(std::uint32_t pid) {
+  std::vector<std::pair<std::uint32_t, unsigned long long>> out;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+    std::ifstream in(e.path() / "schedstat");
+    unsigned long long ns = 0;
+    if (in >> ns) out.emplace_back(static_cast<std::uint32_t>(std::stoul(e.path().filename().string())), ns);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
 // The idle service's share of one core, in percent (negative when it could not be measured).
 double MeasureIdleService(FakeMainboard& board, int seconds, const char* load, const std::string& binary) {
   // Other services of that name may run on the machine: ours is the new one.
@@ -187,10 +202,14 @@ double MeasureIdleService(FakeMainboard& board, int seconds, const char* load, c
   board.SendInput("sim/tv", testing_support::Report({0xF0, 0x55, 0x00, 0x02, 0x30, 0x09}));
   std::this_thread::sleep_for(std::chrono::seconds(1));
   auto writesBefore = board.Writes().size();
+  std::printf("measuring the idle service, pid %u, for %d s...\n", pid, seconds);
+  std::fflush(stdout);
   long t0 = CpuTicks(pid);
+  const auto threads0 = ThreadRunNs(pid);
   auto w0 = Clock::now();
   std::this_thread::sleep_for(std::chrono::seconds(seconds));
   long t1 = CpuTicks(pid);
+  const auto threads1 = ThreadRunNs(pid);
   if (t0 < 0 || t1 < 0) {
     std::printf("the service ended early\n");
     return -1;
@@ -199,6 +218,13 @@ double MeasureIdleService(FakeMainboard& board, int seconds, const char* load, c
   double cpu = static_cast<double>(t1 - t0) / 100.0;  // USER_HZ is 100 on Linux
   std::printf("idle service (%s), both channels open, %s: %.2f %% of one core (%.2f s CPU in %.1f s; %zu reports written)\n",
               binary.c_str(), load, 100.0 * cpu / wall, cpu, wall, board.Writes().size() - writesBefore);
+  // The main thread's id is the process's; the others follow in the order they started.
+  for (const auto& [tid, ns] : threads1) {
+    auto was = std::find_if(threads0.begin(), threads0.end(), [&](const auto& t) { return t.first == tid; });
+    const unsigned long long before = was == threads0.end() ? 0 : was->second;
+    std::printf("  thread %u%s: %.3f %% of one core\n", tid, tid == pid ? " (main)" : "",
+                100.0 * static_cast<double>(ns - before) / 1e9 / wall);
+  }
   platform::process::Terminate(pid, 0);
   // The next start must find the channels free again.
   std::this_thread::sleep_for(std::chrono::milliseconds(500));

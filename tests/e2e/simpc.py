@@ -31,15 +31,15 @@ SANITIZER_MARKS = ("Sanitizer", "runtime error:")
 # (tests/support/machine_lock.h), so runs of other builds do not collide.
 # Under CTest the lock is taken around the whole test file
 # (VARNEL_PORT_LOCK_HELD=1, tests/CMakeLists.txt), before its time budget starts.
-# The service's process snapshot keeps each process's stat file open between
-# snapshots: one descriptor for every process of the machine, which come and
+# The service's process snapshot keeps descriptors of each process of the
+# machine between snapshots (its stat and comm files, a pidfd): they come and
 # go with the machine's processes, not with anything the service does.
-_KEPT_STAT = re.compile(r"/proc/\d+/stat")
+_KEPT_STAT = re.compile(r"/proc/\d+/(stat|comm)|anon_inode:\[pidfd\]")
 
 
 def own_descriptors(pid):
-    """The descriptors process `pid` has open, leaving out the stat files of
-    the machine's processes its snapshot keeps."""
+    """The descriptors process `pid` has open, leaving out those of the
+    machine's processes its snapshot keeps."""
     count = 0
     for fd in os.listdir(f"/proc/{pid}/fd"):
         try:

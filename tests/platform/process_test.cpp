@@ -79,35 +79,86 @@ TEST(ProcessTest, AProcessThatExecsIsListedByItsNewProgram) {
   EXPECT_EQ("", ListedName(pid));
 }
 
-// What the snapshot keeps of ended processes goes with them: starting and
-// ending many programs leaves no descriptor behind. Counted against the
-// snapshot's own length, as the machine's other processes come and go too.
+// What the snapshot keeps of ended processes goes with them: after many
+// programs started and ended, every descriptor it keeps is of a process the
+// last snapshot listed.
 TEST(ProcessTest, EndedProcessesLeaveNoDescriptorsBehind) {
   if (!TestPc::Simulated()) GTEST_SKIP() << "the simulated PC's snapshot is the one that keeps descriptors";
   TestPc pc;
   const std::string exe = pc.InstallSleeper("varnelManyTarget.exe");
-  // Descriptors open beyond the processes listed; empty when either count failed.
-  auto surplus = []() -> std::optional<int> {
+  // The watched pids that the snapshot taken just before does not list.
+  auto unlisted = [] {
+    std::vector<std::uint32_t> out;
     auto snap = process::Snapshot();
-    const int open = testing_support::OpenDescriptorCount();
-    if (!snap.ok() || open < 0) return std::nullopt;
-    return open - static_cast<int>(snap.value().size());
+    auto watched = testing_support::WatchedProcessIds();
+    if (!snap.ok() || !watched) return std::vector<std::uint32_t>{0xFFFFFFFFu};  // cannot tell: fails below
+    for (auto pid : *watched) {
+      const bool listed = std::any_of(snap.value().begin(), snap.value().end(),
+                                      [pid](const process::ProcessEntry& e) { return e.pid == pid; });
+      if (!listed) out.push_back(pid);
+    }
+    return out;
   };
-  const std::optional<int> before = surplus();
-  ASSERT_TRUE(before.has_value());
-  constexpr int kPrograms = 60;
-  for (int i = 0; i < kPrograms; ++i) {
+  constexpr std::size_t kPrograms = 60;
+  for (std::size_t i = 0; i < kPrograms; ++i) {
     ASSERT_TRUE(platform::shell::Open(exe, "open", "30", "", platform::shell::WindowMode::Hidden).ok());
   }
   ASSERT_TRUE(WaitUntil([&] { return testing_support::ProcessIds("varnelManyTarget.exe").size() == kPrograms; },
                         15000, 20));
   process::Snapshot();
+  const auto started = testing_support::ProcessIds("varnelManyTarget.exe");
+  auto watched = testing_support::WatchedProcessIds();
+  ASSERT_TRUE(watched.has_value());
+  // Each running program is watched, through three descriptors.
+  for (auto pid : started) EXPECT_EQ(3, std::count(watched->begin(), watched->end(), pid)) << pid;
+  // Half of them end and a snapshot sees them ending; the other half end
+  // unseen, and /proc is listed again without them (a start hands out a pid).
+  const std::size_t half = kPrograms / 2;
+  for (std::size_t i = 0; i < half; ++i) process::Terminate(started[i], 0);
+  EXPECT_TRUE(WaitUntil([&] { return testing_support::ProcessIds("varnelManyTarget.exe").size() == kPrograms - half; },
+                        15000, 20));
+  EXPECT_EQ(std::vector<std::uint32_t>{}, unlisted());
+  for (std::size_t i = half; i < kPrograms; ++i) process::Terminate(started[i], 0);
+  // Collected: its pid is gone, or another program's (comm is the name cut to 15 bytes).
+  auto collected = [](std::uint32_t pid) {
+    std::string comm;
+    std::getline(std::ifstream("/proc/" + std::to_string(pid) + "/comm"), comm);
+    return comm != "varnelManyTarge";
+  };
+  ASSERT_TRUE(WaitUntil([&] { return std::all_of(started.begin(), started.end(), collected); }, 15000, 20));
+  ASSERT_TRUE(platform::shell::Open(exe, "open", "30", "", platform::shell::WindowMode::Hidden).ok());
+  ASSERT_TRUE(WaitForProcess("varnelManyTarget.exe", true, 15000));
+  EXPECT_EQ(std::vector<std::uint32_t>{}, unlisted());
   for (auto pid : testing_support::ProcessIds("varnelManyTarget.exe")) process::Terminate(pid, 0);
-  ASSERT_TRUE(WaitForProcess("varnelManyTarget.exe", false, 15000));
-  // Half the programs' worth of slack for the machine's own short-lived processes.
-  const std::optional<int> after = surplus();
-  ASSERT_TRUE(after.has_value());
-  EXPECT_LT(*after - *before, kPrograms / 2);
+  watched = testing_support::WatchedProcessIds();
+  ASSERT_TRUE(watched.has_value());
+  for (auto pid : started) EXPECT_EQ(0, std::count(watched->begin(), watched->end(), pid)) << pid;
+}
+
+// A program that has ended is not listed while its parent has not collected
+// it (a zombie), as Windows lists no process that has exited.
+TEST(ProcessTest, AnEndedProgramIsNotListedBeforeItsParentCollectsIt) {
+  if (!TestPc::Simulated()) GTEST_SKIP() << "Windows has no uncollected processes";
+  TestPc pc;
+  const std::string parent = pc.InstallSleeper("varnelZombieParent.exe");
+  const std::string child = pc.InstallSleeper("varnelZombieChild.exe");
+  const std::string pidFile = platform::files::NativePath(pc.Scratch() + "zombie.pid");
+  const std::string script = pc.Scratch() + "varnelZombieStart.exe";
+  // The child is left to the sleeper, which never collects its children.
+  std::ofstream(platform::files::NativePath(script))
+      << "#!/bin/sh\n'" << platform::files::NativePath(child) << "' 1 &\n"
+      << "echo $! > '" << pidFile << ".tmp' && mv '" << pidFile << ".tmp' '" << pidFile << "'\n"
+      << "exec '" << platform::files::NativePath(parent) << "' 30\n";
+  std::filesystem::permissions(platform::files::NativePath(script), std::filesystem::perms::owner_all,
+                               std::filesystem::perm_options::add);
+  ASSERT_TRUE(platform::shell::Open(script, "open", "", "", platform::shell::WindowMode::Hidden).ok());
+  std::uint32_t pid = 0;
+  ASSERT_TRUE(WaitUntil([&] { return (std::ifstream(pidFile) >> pid) && pid != 0; }, 15000, 20));
+  EXPECT_TRUE(WaitUntil([&] { return ListedName(pid) == "varnelZombieChild.exe"; }, 15000, 20));
+  // Ended after its second, still in /proc under its parent.
+  EXPECT_TRUE(WaitUntil([&] { return ListedName(pid).empty(); }, 15000, 20));
+  EXPECT_TRUE(std::filesystem::exists("/proc/" + std::to_string(pid)));
+  for (auto p : testing_support::ProcessIds("varnelZombieParent.exe")) process::Terminate(p, 0);
 }
 
 TEST(ProcessTest, TerminateEndsAStartedProgram) {

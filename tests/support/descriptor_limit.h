@@ -6,6 +6,10 @@
 // Made and ended on one thread; other threads feel it while it lives.
 #pragma once
 
+#include <cstdint>
+#include <optional>
+#include <vector>
+
 namespace testing_support {
 
 // UBSan's vptr check makes a pipe to test whether a vtable can be read; with
@@ -20,6 +24,12 @@ inline constexpr bool kVptrChecksNeedDescriptors = false;
 
 // The descriptors (handles on Windows) the test process has open now.
 int OpenDescriptorCount();
+
+// The pids of the processes the test process keeps descriptors of: their
+// /proc files and their pidfds (of processes not yet reaped), one entry per
+// descriptor. None where a process is not watched through descriptors
+// (Windows).
+std::optional<std::vector<std::uint32_t>> WatchedProcessIds();
 
 class DescriptorLimit {
  public:

@@ -3,6 +3,9 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/epoll.h>
+#include <sys/syscall.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <time.h>
@@ -117,14 +120,22 @@ std::string ExeName(std::uint32_t pid, const std::string& comm) {
 }
 
 // The running check takes a snapshot twice a second, and reading /proc is all
-// of its cost. Each process's stat file is kept open between snapshots (as
-// many as the descriptor limit leaves room for): reading an open one again
-// costs a third of opening it, and the read fails once that process is gone,
-// so a reused pid is never taken for it. The executable name is kept per
-// process and read again only when its comm changes, which an exec does.
-// Kernel threads, most of a Linux machine's entries, never exec, exit as
-// zombies or match a program name: once seen, they are listed from the cache
-// without reading their stat again.
+// of its cost. What a snapshot must notice of a process it listed before is
+// only that it ended or that it exec'd another program; each process's
+// descriptors are kept for that (as many as the descriptor limit leaves
+// room for), and read without formatting its whole stat again:
+//   - a pidfd in one epoll set becomes readable when the process ends, also
+//     when it stays a zombie (Windows lists no process that has exited);
+//   - its comm, read again through a kept descriptor, changes with an exec,
+//     and the read fails once the process has been reaped, also when its pid
+//     is in use again;
+//   - its stat, kept for the report's processor readings.
+// The parent id is the one the process had when first seen, as Tool Help
+// keeps the creator's id for a process's whole life. /proc itself is listed
+// again only when a pid was handed out since the last listing. Kernel
+// threads, most of a Linux machine's entries, never exec or match a program
+// name: once seen, they are listed from the cache until they end. A process
+// whose descriptors could not all be kept has its stat read every time.
 class ProcessCache {
  public:
   ProcessCache() {
@@ -135,9 +146,20 @@ class ProcessCache {
     } else {
       heldLimit_ = kMostHeld;
     }
+    exits_ = ::epoll_create1(EPOLL_CLOEXEC);
+    // The pid counter read below is the reader's namespace's: it tells about
+    // this /proc only when /proc/self names this process.
+    char self[32];
+    const ssize_t n = ::readlink("/proc/self", self, sizeof self - 1);
+    if (n > 0) {
+      self[n] = '\0';
+      ownProc_ = std::strtoul(self, nullptr, 10) == static_cast<unsigned long>(::getpid());
+    }
   }
   ~ProcessCache() {
     for (auto& [pid, e] : names_) CloseHeld(e);
+    if (exits_ >= 0) ::close(exits_);
+    if (loadavg_ >= 0) ::close(loadavg_);
   }
   ProcessCache(const ProcessCache&) = delete;
   ProcessCache& operator=(const ProcessCache&) = delete;
@@ -151,45 +173,21 @@ class ProcessCache {
     return it != names_.end() && it->second.fd >= 0 && RereadStat(it->second.fd, st);
   }
 
-  std::vector<ProcessEntry> Snapshot(const std::vector<std::uint32_t>& pids) {
+  base::Result<std::vector<ProcessEntry>> Take() {
     std::lock_guard<std::mutex> guard(mutex_);
+    if (!Relist()) return base::MakeOsError("CreateToolhelp32Snapshot", errno, "cannot read /proc");
+    TakeExits();
     std::vector<ProcessEntry> out;
-    out.reserve(pids.size() + 1);
+    out.reserve(listing_.size() + 1);
     out.push_back(ProcessEntry{0, 0, "[System Process]"});
-    for (auto pid : pids) {
-      auto it = names_.find(pid);
-      if (it != names_.end() && it->second.kernelThread) {
-        it->second.seen = generation_;
-        out.push_back(ProcessEntry{pid, it->second.ppid, it->second.exeName});
-        continue;
-      }
-      Stat st;
-      int fd = -1;
-      if (it != names_.end() && it->second.fd >= 0) {
-        if (RereadStat(it->second.fd, st)) {
-          fd = it->second.fd;
-        } else {
-          CloseHeld(it->second);  // that process is gone; the pid may be another's now
-        }
-      }
-      if (fd < 0) {
-        char path[32];
-        std::snprintf(path, sizeof path, "/proc/%u/stat", pid);
-        fd = ::open(path, O_RDONLY | O_CLOEXEC);
-        if (fd < 0) continue;
-        char buf[1024];
-        if (!ParseStatText(buf, ::read(fd, buf, sizeof buf - 1), st)) {
-          ::close(fd);
-          continue;
-        }
-      }
-      // Zombies have ended; Windows lists no process that has exited.
-      if (Ended(st)) {
-        if (it == names_.end() || fd != it->second.fd) ::close(fd);
-        continue;
-      }
-      out.push_back(ProcessEntry{pid, st.ppid, Name(it, pid, st, fd)});
+    std::size_t kept = 0;  // listing_ loses the pids found gone from /proc
+    for (std::size_t i = 0; i < listing_.size(); ++i) {
+      const std::uint32_t pid = listing_[i];
+      bool present = true;
+      if (const Entry* e = Look(pid, present)) out.push_back(ProcessEntry{pid, e->ppid, e->exeName});
+      if (present) listing_[kept++] = pid;
     }
+    listing_.resize(kept);
     // Forget the processes this snapshot did not see.
     for (auto it = names_.begin(); it != names_.end();) {
       if (it->second.seen == generation_) {
@@ -205,6 +203,9 @@ class ProcessCache {
 
  private:
   static constexpr std::size_t kMostHeld = 8192;
+  // Insurance against a pid counter misread: a full listing at least this
+  // many snapshots apart.
+  static constexpr int kMostReusedListings = 20;
 
   struct Entry {
     unsigned long long startTime = 0;
@@ -212,46 +213,212 @@ class ProcessCache {
     std::string exeName;
     std::uint64_t seen = 0;
     bool kernelThread = false;
+    bool ended = false;  // its pidfd said so
     std::uint32_t ppid = 0;
-    int fd = -1;  // the process's stat file, kept open
+    int fd = -1;      // the process's stat file, kept open
+    int commFd = -1;  // its comm file: tells an exec, and a reaped process
+    int pidFd = -1;   // in exits_
   };
 
-  void CloseHeld(Entry& e) {
-    if (e.fd < 0) return;
-    ::close(e.fd);
-    e.fd = -1;
+  // The pids of /proc, listed again unless no pid was handed out since the
+  // last listing; false when /proc cannot be read.
+  bool Relist() {
+    const long cursor = LastPid();
+    if (cursor >= 0 && cursor == listedCursor_ && reusedListings_ < kMostReusedListings) {
+      ++reusedListings_;
+      return true;
+    }
+    DIR* d = ::opendir("/proc");
+    if (d == nullptr) return false;
+    listing_.clear();
+    while (dirent* e = ::readdir(d)) {
+      char* end = nullptr;
+      unsigned long v = std::strtoul(e->d_name, &end, 10);
+      if (*end == '\0' && v > 0 && v <= 0xFFFFFFFFul) listing_.push_back(static_cast<std::uint32_t>(v));
+    }
+    ::closedir(d);
+    std::sort(listing_.begin(), listing_.end());
+    // The counter was read before the listing: a pid handed out since makes
+    // the next snapshot list again.
+    listedCursor_ = cursor;
+    reusedListings_ = 0;
+    return true;
+  }
+
+  // The last pid handed out (the last field of /proc/loadavg); -1 when it
+  // cannot be told.
+  long LastPid() {
+    if (!ownProc_) return -1;
+    if (loadavg_ < 0) loadavg_ = ::open("/proc/loadavg", O_RDONLY | O_CLOEXEC);
+    if (loadavg_ < 0) return -1;
+    char buf[128];
+    const ssize_t n = ::pread(loadavg_, buf, sizeof buf - 1, 0);
+    if (n <= 0) return -1;
+    buf[n] = '\0';
+    const char* last = std::strrchr(buf, ' ');
+    return last == nullptr ? -1 : std::strtol(last + 1, nullptr, 10);
+  }
+
+  // Marks the processes whose pidfd became readable: they have ended.
+  void TakeExits() {
+    if (exits_ < 0) return;
+    epoll_event events[64];
+    for (;;) {
+      const int n = ::epoll_wait(exits_, events, 64, 0);
+      for (int i = 0; i < n; ++i) {
+        const auto pid = static_cast<std::uint32_t>(events[i].data.u64 >> 32);
+        const int fd = static_cast<int>(events[i].data.u64 & 0xFFFFFFFFu);
+        auto it = names_.find(pid);
+        if (it != names_.end() && it->second.pidFd == fd) {
+          it->second.ended = true;
+          ClosePidFd(it->second);  // out of the set, so it is told once
+        }
+      }
+      if (n < 64) return;
+    }
+  }
+
+  // What to list `pid` as, or null when it is not listed: it has ended, or
+  // could not be read. `present` turns false once the pid is gone from /proc.
+  const Entry* Look(std::uint32_t pid, bool& present) {
+    auto it = names_.find(pid);
+    if (it == names_.end()) return LookFresh(pid, present);
+    Entry& e = it->second;
+    if (e.kernelThread && !e.ended) {
+      e.seen = generation_;
+      return &e;
+    }
+    if (!e.ended && e.commFd >= 0 && e.pidFd >= 0) {
+      char buf[64];
+      const ssize_t n = ::pread(e.commFd, buf, sizeof buf, 0);
+      if (n > 0) {
+        // The kernel ends comm with a newline.
+        const auto len = static_cast<std::size_t>(buf[n - 1] == '\n' ? n - 1 : n);
+        if (e.comm.size() == len && e.comm.compare(0, len, buf, len) == 0) {
+          e.seen = generation_;
+          return &e;
+        }
+        // An exec: the stat says what it is now.
+        Stat st;
+        if (RereadStat(e.fd, st) && !Ended(st)) {
+          Update(e, pid, st);
+          return &e;
+        }
+      }
+    } else if (!e.ended && e.fd >= 0) {
+      Stat st;
+      if (RereadStat(e.fd, st)) {
+        if (Ended(st)) return nullptr;  // not seen: forgotten after this snapshot
+        Update(e, pid, st);
+        return &e;
+      }
+    }
+    // Ended, reaped (its pid may be another's now), or nothing kept: read
+    // afresh, so a pid in use again is seen at once.
+    CloseHeld(e);
+    names_.erase(it);
+    return LookFresh(pid, present);
+  }
+
+  // A pid the cache holds nothing of: its stat is read, and its descriptors
+  // kept while there is room.
+  const Entry* LookFresh(std::uint32_t pid, bool& present) {
+    // The pidfd first: if its process still runs once the files are open,
+    // they are that process's.
+    const bool room = exits_ >= 0 && held_ + 3 <= heldLimit_;
+    int pidFd = room ? static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0)) : -1;
+    char path[32];
+    std::snprintf(path, sizeof path, "/proc/%u/stat", pid);
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    Stat st;
+    char buf[1024];
+    if (fd < 0 || !ParseStatText(buf, ::read(fd, buf, sizeof buf - 1), st) || Ended(st)) {
+      // Zombies have ended; Windows lists no process that has exited.
+      present = fd >= 0;
+      if (fd >= 0) ::close(fd);
+      if (pidFd >= 0) ::close(pidFd);
+      return nullptr;
+    }
+    int commFd = -1;
+    if (pidFd >= 0 && !st.kernelThread) {
+      std::snprintf(path, sizeof path, "/proc/%u/comm", pid);
+      commFd = ::open(path, O_RDONLY | O_CLOEXEC);
+    }
+    if (pidFd >= 0 && !Watch(pid, pidFd, commFd >= 0 || st.kernelThread)) {
+      // Its stat is read each time instead.
+      ::close(pidFd);
+      pidFd = -1;
+      if (commFd >= 0) ::close(commFd);
+      commFd = -1;
+    }
+    Entry& e = names_[pid];
+    e.pidFd = pidFd;
+    e.commFd = commFd;
+    held_ += (pidFd >= 0 ? 1 : 0) + (commFd >= 0 ? 1 : 0);
+    // A kernel thread's stat is never read again.
+    if (!st.kernelThread && held_ < heldLimit_) {
+      e.fd = fd;
+      ++held_;
+    } else {
+      ::close(fd);
+    }
+    e.exeName = ExeName(pid, st.comm);
+    e.startTime = st.startTime;
+    e.ppid = st.ppid;
+    e.comm = st.comm;
+    e.kernelThread = st.kernelThread;
+    e.seen = generation_;
+    return &e;
+  }
+
+  // Puts a new process's pidfd in the set of exits; false when it ended
+  // meanwhile, its files are not all there, or the set refuses it.
+  bool Watch(std::uint32_t pid, int pidFd, bool filesKept) {
+    pollfd ended{pidFd, POLLIN, 0};
+    if (!filesKept || ::poll(&ended, 1, 0) != 0) return false;
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.u64 = (static_cast<std::uint64_t>(pid) << 32) | static_cast<std::uint32_t>(pidFd);
+    return ::epoll_ctl(exits_, EPOLL_CTL_ADD, pidFd, &ev) == 0;
+  }
+
+  // A process read again through its kept stat.
+  void Update(Entry& e, std::uint32_t pid, const Stat& st) {
+    if (e.startTime != st.startTime || e.comm != st.comm) e.exeName = ExeName(pid, st.comm);
+    e.seen = generation_;
+    e.startTime = st.startTime;
+    e.comm = st.comm;
+  }
+
+  void ClosePidFd(Entry& e) {
+    if (e.pidFd < 0) return;
+    ::epoll_ctl(exits_, EPOLL_CTL_DEL, e.pidFd, nullptr);
+    ::close(e.pidFd);
+    e.pidFd = -1;
     --held_;
   }
 
-  // The name of the process `st` was read from through `fd`, which the cache
-  // keeps or closes.
-  std::string Name(std::unordered_map<std::uint32_t, Entry>::iterator it, std::uint32_t pid, const Stat& st, int fd) {
-    const bool fresh = it == names_.end();
-    if (fresh) it = names_.emplace(pid, Entry{}).first;
-    Entry& e = it->second;
-    if (e.fd != fd) {
-      CloseHeld(e);
-      if (!st.kernelThread && held_ < heldLimit_) {
-        e.fd = fd;
-        ++held_;
-      } else {
-        ::close(fd);
-      }
+  void CloseHeld(Entry& e) {
+    ClosePidFd(e);
+    for (int* fd : {&e.fd, &e.commFd}) {
+      if (*fd < 0) continue;
+      ::close(*fd);
+      *fd = -1;
+      --held_;
     }
-    if (fresh || e.startTime != st.startTime || e.comm != st.comm) e.exeName = ExeName(pid, st.comm);
-    e.seen = generation_;
-    e.ppid = st.ppid;
-    e.startTime = st.startTime;
-    e.comm = st.comm;
-    e.kernelThread = st.kernelThread;
-    return e.exeName;
   }
 
   std::mutex mutex_;
   std::unordered_map<std::uint32_t, Entry> names_;
+  std::vector<std::uint32_t> listing_;
+  long listedCursor_ = -1;
+  int reusedListings_ = 0;
   std::uint64_t generation_ = 0;
   std::size_t held_ = 0;
   std::size_t heldLimit_ = 0;
+  int exits_ = -1;
+  int loadavg_ = -1;
+  bool ownProc_ = false;
 };
 
 ProcessCache& Cache() {
@@ -283,19 +450,7 @@ std::uint64_t TicksToHundredNs(unsigned long long ticks) {
 
 }  // namespace
 
-base::Result<std::vector<ProcessEntry>> Snapshot() {
-  DIR* d = ::opendir("/proc");
-  if (d == nullptr) return base::MakeOsError("CreateToolhelp32Snapshot", errno, "cannot read /proc");
-  std::vector<std::uint32_t> pids;
-  while (dirent* e = ::readdir(d)) {
-    char* end = nullptr;
-    unsigned long v = std::strtoul(e->d_name, &end, 10);
-    if (*end == '\0' && v > 0 && v <= 0xFFFFFFFFul) pids.push_back(static_cast<std::uint32_t>(v));
-  }
-  ::closedir(d);
-  std::sort(pids.begin(), pids.end());
-  return Cache().Snapshot(pids);
-}
+base::Result<std::vector<ProcessEntry>> Snapshot() { return Cache().Take(); }
 
 TerminateOutcome Terminate(std::uint32_t pid, std::uint32_t exitCode) {
   (void)exitCode;  // a signalled Linux process has no exit code of our choosing

@@ -9,6 +9,8 @@ int OpenDescriptorCount() {
   return ::GetProcessHandleCount(::GetCurrentProcess(), &count) ? static_cast<int>(count) : -1;
 }
 
+std::optional<std::vector<std::uint32_t>> WatchedProcessIds() { return std::nullopt; }
+
 bool DescriptorLimit::Available() { return false; }
 
 DescriptorLimit::DescriptorLimit() = default;
