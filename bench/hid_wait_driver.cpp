@@ -28,7 +28,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr const char* kTvPath = "fake/tv";
-constexpr std::uint32_t kPassWaitMs = 50;  // the loop's longest wait (service::kTouchPollMs)
+constexpr std::uint32_t kPassWaitMs = 100;  // the loop's longest wait (service::kTouchPollMs)
 
 double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 

@@ -37,7 +37,7 @@ struct OpenHistory {
 // wake-ups: a thread that comes after a quiet spell waits at most the long
 // slice, those after it at most the short one.
 inline constexpr std::uint32_t kReadSliceMs = 5;
-inline constexpr std::uint32_t kQuietReadSliceMs = 50;
+inline constexpr std::uint32_t kQuietReadSliceMs = 100;
 inline constexpr std::uint32_t kBusyWindowMs = 1000;
 
 // The slice of a waiting read: short within kBusyWindowMs of the last time

@@ -97,6 +97,13 @@ HidReport ScreenshotReply(const HidReport& request, bool saved) {
   return reply;
 }
 
+TouchActivity& TouchActivityRecord() {
+  static TouchActivity activity;
+  return activity;
+}
+
+TouchActivity LastTouchReport() { return TouchActivityRecord(); }
+
 bool ShouldReportOpenResult(const OpenHistory& before, bool opened) {
   return opened || !before.attempted || before.succeeded;
 }
@@ -120,6 +127,7 @@ bool PollTouchChannel(int whiteboardInstalled) {
   HidReport buffer{};
   int n = touch.Read(buffer);
   if (n > 0) {
+    TouchActivityRecord() = TouchActivity{true, platform::clock::TickCount()};
     core::WriteTaggedLog("接收报文数据", SevenByteDump(buffer).c_str());
   } else {
     buffer.fill(0);  // a read error is no report

@@ -43,6 +43,13 @@ bool ShouldReportOpenResult(const OpenHistory& before, bool opened);
 // channel is not open after the open attempt.
 bool PollTouchChannel(int whiteboardInstalled);
 
+// When PollTouchChannel last read a report (main thread).
+struct TouchActivity {
+  bool seen = false;
+  std::uint32_t tick = 0;  // TickCount
+};
+TouchActivity LastTouchReport();
+
 // Writes A1 AA 30 02 01 ff on the touch-frame channel, ff = 1 when installed.
 void ReplyWhiteboardState(int whiteboardInstalled);
 

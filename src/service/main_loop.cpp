@@ -78,7 +78,9 @@ bool PresenceDue(bool sentBefore, std::uint32_t lastSentTick, std::uint32_t now)
 }
 
 std::uint32_t PassWaitMs(const WaitInputs& in) {
-  std::uint32_t wait = kTouchPollMs;
+  const bool touchBusy =
+      in.touchReportSeen && static_cast<std::uint32_t>(in.now - in.lastTouchReportTick) < kTouchBusyMs;
+  std::uint32_t wait = touchBusy ? kTouchBusyPollMs : kTouchPollMs;
   auto atMost = [&wait](std::uint32_t ms) { wait = ms < wait ? ms : wait; };
   if (in.scanPending) {
     atMost(kScanResultPollMs);
@@ -208,6 +210,9 @@ void MainLoop::Step() {
     in.scanned = scanned_;
     in.lastScanTick = lastScanTick_;
     in.scanPending = scanner_->Pending();
+    const hid::TouchActivity touch = hid::LastTouchReport();
+    in.touchReportSeen = touch.seen;
+    in.lastTouchReportTick = touch.tick;
     RunPass(PassWaitMs(in));
   } catch (const std::exception& e) {
     WriteLog("MainLoop: %s", e.what());

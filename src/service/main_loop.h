@@ -62,8 +62,12 @@ inline constexpr std::uint32_t kPresenceMs = 500;
 bool PresenceDue(bool sentBefore, std::uint32_t lastSentTick, std::uint32_t now);
 
 // While the TV command channel is open, the touch-frame channel is polled at
-// least this often: a pass waits on the TV command channel no longer.
-inline constexpr std::uint32_t kTouchPollMs = 50;
+// least this often: a pass waits on the TV command channel no longer. Within
+// kTouchBusyMs of a report on it an exchange is going on, and it is polled
+// every kTouchBusyPollMs.
+inline constexpr std::uint32_t kTouchPollMs = 100;
+inline constexpr std::uint32_t kTouchBusyPollMs = 10;
+inline constexpr std::uint32_t kTouchBusyMs = 1000;
 // While a scan runs on its thread, the loop looks for its result this often.
 inline constexpr std::uint32_t kScanResultPollMs = 5;
 
@@ -76,11 +80,14 @@ struct WaitInputs {
   bool scanned = false;
   std::uint32_t lastScanTick = 0;
   bool scanPending = false;  // asked of the scanning thread, result not yet taken
+  bool touchReportSeen = false;
+  std::uint32_t lastTouchReportTick = 0;
 };
 
 // How long the next pass may wait on the TV command channel for a report: up
 // to the first moment a timer of the loop is due (the presence code, the next
-// process scan, a scan's result), and never longer than kTouchPollMs.
+// process scan, a scan's result), and never longer than the touch-frame
+// channel's poll.
 std::uint32_t PassWaitMs(const WaitInputs& in);
 
 class MainLoop {

@@ -10,8 +10,10 @@
 
 #include "hid/touch_frame.h"
 #include "hid_test_support.h"
+#include "platform/clock.h"
 #include "platform/registry.h"
 #include "support/jpeg_size.h"
+#include "support/wait_until.h"
 #include "support/x_screen.h"
 
 namespace {
@@ -381,6 +383,24 @@ TEST_F(TouchFrameTest, AnAbsentDeviceIsLoggedAndPublishedOnceAndLookedForEvery50
   EXPECT_FALSE(hid::PollTouchChannel(0));
   EXPECT_EQ(1, log.Count("[HID设备打开 ]: 失败"));
   EXPECT_EQ(0u, Published());
+}
+
+// The main loop polls faster while an exchange goes on: it learns from the
+// record of the last report read, which only a read report changes.
+TEST_F(TouchFrameTest, OnlyAReportReadIsRecordedAsTheChannelsLastActivity) {
+  board.AddDevice(FakeMainboard::Mainboard(0x28E1, 0xB010, true));
+  OpenTouchDirect();
+  const hid::TouchActivity before = hid::LastTouchReport();
+  Poll(0);
+  EXPECT_EQ(before.seen, hid::LastTouchReport().seen);
+  EXPECT_EQ(before.tick, hid::LastTouchReport().tick);
+  const std::uint32_t sent = platform::clock::TickCount();
+  board.SendInput("sim/touch", Report({0xA1, 0xAA, 0x30, 0x03, 0x0A, 0x03}));
+  ASSERT_TRUE(testing_support::WaitUntil([&] {
+    Poll(0);
+    return hid::LastTouchReport().seen && hid::LastTouchReport().tick != before.tick;
+  }, 5000, 5));
+  EXPECT_LT(static_cast<std::uint32_t>(hid::LastTouchReport().tick - sent), 5000u);
 }
 
 TEST_F(TouchFrameTest, AReadErrorLeavesTheChannelOpen) {

@@ -192,6 +192,15 @@ TEST(PassWaitTest, UpToTheFirstTimerDueAndNeverPastTheTouchPoll) {
       {"presence over once the first report came", with([](auto& in) { in.lastPresenceTick = 9710; }),
        service::kTouchPollMs},
       {"across the wrap of the tick count", with([](auto& in) { in.lastScanTick = 0xFFFFFF00u; in.now = 0xE4u; }), 16},
+      {"a touch-frame report 999 ms ago: the exchange's poll",
+       with([](auto& in) { in.touchReportSeen = true; in.lastTouchReportTick = 9201; }), service::kTouchBusyPollMs},
+      {"a touch-frame report 1000 ms ago: the quiet poll",
+       with([](auto& in) { in.touchReportSeen = true; in.lastTouchReportTick = 9200; }), service::kTouchPollMs},
+      {"a touch-frame report across the wrap",
+       with([](auto& in) { in.touchReportSeen = true; in.lastTouchReportTick = 0xFFFFFF00u; in.now = 0x10u;
+                           in.lastScanTick = 0; }), service::kTouchBusyPollMs},
+      {"a sooner scan within an exchange", with([](auto& in) { in.touchReportSeen = true; in.lastTouchReportTick = 10100;
+                                                               in.now = 10495; }), 5},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -3,6 +3,7 @@
 // into interface names of the form Windows gives them.
 #include "platform/device_notify.h"
 
+#include <fcntl.h>
 #include <linux/netlink.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -21,7 +22,7 @@ namespace {
 
 constexpr std::uint16_t kRemoveComplete = 0x8004;  // DBT_DEVICEREMOVECOMPLETE
 constexpr std::uint16_t kDeviceInterface = 5;      // DBT_DEVTYP_DEVICEINTERFACE
-constexpr int kPollMs = 100;                       // how soon a stop request is seen
+constexpr int kRetryMs = 200;                      // between two tries to reach the simulator
 
 }  // namespace
 
@@ -30,6 +31,19 @@ struct RemovalWatch::State {
   std::atomic<bool> stop{false};
   std::atomic<bool> listening{false};
   std::thread thread;
+  // A byte written here ends the waits: the thread sleeps until there is
+  // something to deliver, not in slices to look for a stop.
+  int stopPipe[2] = {-1, -1};
+
+  // Waits until fd (-1: none) is readable, the stop is asked or timeoutMs
+  // pass (-1: no limit); true when fd is readable.
+  bool WaitFor(int fd, int timeoutMs) {
+    // Without the pipe, the stop is looked for every 100 ms.
+    if (stopPipe[0] < 0 && (timeoutMs < 0 || timeoutMs > 100)) timeoutMs = 100;
+    pollfd p[2] = {{stopPipe[0], POLLIN, 0}, {fd, POLLIN, 0}};
+    const int n = ::poll(p, fd >= 0 ? 2 : 1, timeoutMs);
+    return n > 0 && !stop && (p[1].revents & (POLLIN | POLLHUP | POLLERR)) != 0;
+  }
 
   void Deliver(const std::string& name) {
     try {
@@ -61,14 +75,18 @@ void RemovalWatch::State::WatchSimulator() {
     if (!socket || !sim::Send(socket.value(), sim::kSubscribe, "", 1000)) {
       listening = false;
       // The simulator may start after the service: keep trying.
-      for (int i = 0; i < 2 && !stop; ++i) ::usleep(kPollMs * 1000);
+      WaitFor(-1, kRetryMs);
       continue;
     }
     sim::Receiver receiver;
     while (!stop) {
-      auto m = receiver.Wait(socket.value(), kPollMs);
+      auto m = receiver.Poll(socket.value());
       if (!m) break;
-      if (!m.value() || m.value()->type != sim::kNotice) continue;
+      if (!m.value()) {
+        WaitFor(socket.value().fd(), -1);
+        continue;
+      }
+      if (m.value()->type != sim::kNotice) continue;
       const std::string& p = m.value()->payload;
       std::size_t pos = 0;
       std::uint16_t event = 0;
@@ -93,9 +111,8 @@ void RemovalWatch::State::WatchKernel() {
   listening = true;
   char buf[8192];
   while (!stop) {
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, kPollMs) <= 0) continue;
-    ssize_t n = ::recv(fd, buf, sizeof buf - 1, 0);
+    if (!WaitFor(fd, -1)) continue;
+    ssize_t n = ::recv(fd, buf, sizeof buf - 1, MSG_DONTWAIT);
     if (n <= 0) continue;
     buf[n] = '\0';
     // "remove@<devpath>\0KEY=value\0...": one hid device per collection group.
@@ -125,12 +142,18 @@ void RemovalWatch::State::WatchKernel() {
 RemovalWatch::RemovalWatch(RemovalHandler handler) : state_(std::make_unique<State>()) {
   state_->handler = std::move(handler);
   State* s = state_.get();
+  if (::pipe2(s->stopPipe, O_CLOEXEC | O_NONBLOCK) != 0) s->stopPipe[0] = s->stopPipe[1] = -1;
   s->thread = std::thread([s] { s->Run(); });
 }
 
 RemovalWatch::~RemovalWatch() {
   state_->stop = true;
+  const char wake = 1;
+  if (state_->stopPipe[1] >= 0) (void)!::write(state_->stopPipe[1], &wake, 1);
   if (state_->thread.joinable()) state_->thread.join();
+  for (int fd : state_->stopPipe) {
+    if (fd >= 0) ::close(fd);
+  }
 }
 
 bool RemovalWatch::Listening() const { return state_->listening; }

@@ -126,6 +126,11 @@ base::Result<std::size_t> Read(Device& device, std::uint8_t* buffer, std::size_t
   }
   if (device.broken) return base::MakeError(base::ErrorKind::Disconnected, "hid_read", "connection out of step");
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+  // With nothing held, a waiting read waits on the socket first: a wait that
+  // times out costs one poll and no receive.
+  if (waitMs > 0 && !device.receiver.Ready() && !posix::hidsim::WaitReadable(device.sim, static_cast<int>(waitMs))) {
+    return std::size_t{0};
+  }
   for (;;) {
     auto m = device.receiver.Poll(device.sim);
     if (m && !m.value()) {

@@ -115,6 +115,14 @@ std::optional<Receiver::Message> Receiver::Take() {
   return m;
 }
 
+bool Receiver::Ready() const {
+  if (closed_) return true;
+  if (buffer_.size() < 4) return false;
+  const auto* b = reinterpret_cast<const unsigned char*>(buffer_.data());
+  std::uint32_t length = (std::uint32_t{b[0]} << 24) | (std::uint32_t{b[1]} << 16) | (std::uint32_t{b[2]} << 8) | b[3];
+  return buffer_.size() >= 4 + static_cast<std::size_t>(length);
+}
+
 base::Result<std::optional<Receiver::Message>> Receiver::Poll(const Socket& socket) {
   char chunk[4096];
   // Bounded: a flood from the peer cannot hold the caller here.

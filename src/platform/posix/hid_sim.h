@@ -74,6 +74,10 @@ class Receiver {
   // Waits up to timeoutMs for the next whole message.
   base::Result<std::optional<Message>> Wait(const Socket& socket, int timeoutMs);
 
+  // True when Poll would answer without reading the socket: a whole message
+  // is held, or the peer has closed.
+  bool Ready() const;
+
  private:
   std::optional<Message> Take();
   std::string buffer_;
