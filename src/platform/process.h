@@ -91,6 +91,10 @@ class QueryHandle {
  private:
   explicit QueryHandle(std::intptr_t handle) : handle_(handle) {}
   std::intptr_t handle_ = -1;  // a HANDLE, or a descriptor of the process's /proc folder
+  // Linux: the process's pid and start ticks, which tell whether a file the
+  // process snapshot keeps open is still this process's.
+  std::uint32_t pid_ = 0;
+  unsigned long long startTime_ = 0;
 };
 
 }  // namespace platform::process

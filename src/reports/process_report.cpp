@@ -72,6 +72,8 @@ bool CollectProcessList(std::vector<ProcessInfoRecord>& list, std::uint32_t wind
   if (!snapshot) return false;
   const int processors = process::LogicalProcessorCount();
   std::vector<CpuUsageSampler> samplers;
+  // A sampler for each record added, in step: sampler i measures record first + i.
+  const std::size_t first = list.size();
   for (const auto& entry : snapshot.value()) {
     ProcessInfoRecord record;
     record.pid = entry.pid;
@@ -87,12 +89,7 @@ bool CollectProcessList(std::vector<ProcessInfoRecord>& list, std::uint32_t wind
     list.push_back(std::move(record));
   }
   platform::clock::SleepMs(windowMs);
-  for (auto& sampler : samplers) {
-    const std::string text = CpuUsageText(sampler.SecondReading());
-    for (auto& record : list) {
-      if (record.pid == sampler.pid()) record.cpuUsage = text;
-    }
-  }
+  for (std::size_t i = 0; i < samplers.size(); ++i) list[first + i].cpuUsage = CpuUsageText(samplers[i].SecondReading());
   return true;
 }
 

@@ -20,6 +20,7 @@
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <thread>
 #include <unordered_map>
@@ -41,6 +42,7 @@ struct Stat {
   unsigned long long startTime = 0;  // clock ticks after boot: tells a reused pid apart
   unsigned long long userTicks = 0;    // utime
   unsigned long long kernelTicks = 0;  // stime
+  unsigned long long residentPages = 0;  // rss
   bool kernelThread = false;
 };
 
@@ -101,7 +103,9 @@ bool ParseStatText(char* buf, ssize_t n, Stat& out) {
     if (field == 15) out.kernelTicks = std::strtoull(p, nullptr, 10);
     while (*p != ' ' && *p != '\0') ++p;
   }
-  out.startTime = std::strtoull(p, nullptr, 10);
+  out.startTime = std::strtoull(p, &p, 10);
+  std::strtoull(p, &p, 10);  // vsize
+  out.residentPages = std::strtoull(p, nullptr, 10);
   return true;
 }
 
@@ -171,6 +175,22 @@ class ProcessCache {
     std::lock_guard<std::mutex> guard(mutex_);
     auto it = names_.find(pid);
     return it != names_.end() && it->second.fd >= 0 && RereadStat(it->second.fd, st);
+  }
+
+  struct Watched {
+    bool kernelThread = false;
+    unsigned long long startTime = 0;
+  };
+  // What the cache knows of `pid` when it is a process the last snapshot
+  // watches and that has not ended since; nothing when it is not watched or
+  // has ended (its pid may be another's now).
+  std::optional<Watched> Running(std::uint32_t pid) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    auto it = names_.find(pid);
+    if (it == names_.end() || it->second.pidFd < 0) return std::nullopt;
+    pollfd ended{it->second.pidFd, POLLIN, 0};
+    if (::poll(&ended, 1, 0) != 0) return std::nullopt;
+    return Watched{it->second.kernelThread, it->second.startTime};
   }
 
   base::Result<std::vector<ProcessEntry>> Take() {
@@ -517,23 +537,35 @@ base::Result<QueryHandle> QueryHandle::Open(std::uint32_t pid) {
   const int dir = ::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir < 0) return posix::ErrnoError("OpenProcess", errno);
   QueryHandle handle(dir);
-  Stat st;
   // Kernel threads are the system's own, as the System process is on
-  // Windows, and an ended process cannot be opened there either.
-  // A process alive through its kept descriptor still holds its pid, so it
-  // is the one the folder just opened belongs to.
-  if (!(Cache().ReadKept(pid, st) || ReadStatAt(dir, st)) || Ended(st) || st.kernelThread) {
+  // Windows, and an ended process cannot be opened there either. A process
+  // that its pidfd says still runs holds its pid, so it is the one the folder
+  // just opened belongs to.
+  handle.pid_ = pid;
+  if (const auto watched = Cache().Running(pid)) {
+    if (watched->kernelThread) return base::MakeOsError("OpenProcess", 5, "Access is denied.");
+    handle.startTime_ = watched->startTime;
+    return handle;
+  }
+  Stat st;
+  if (!ReadStatAt(dir, st) || Ended(st) || st.kernelThread) {
     return base::MakeOsError("OpenProcess", 5, "Access is denied.");
   }
+  handle.startTime_ = st.startTime;
   return handle;
 }
 
-QueryHandle::QueryHandle(QueryHandle&& other) noexcept : handle_(other.handle_) { other.handle_ = -1; }
+QueryHandle::QueryHandle(QueryHandle&& other) noexcept
+    : handle_(other.handle_), pid_(other.pid_), startTime_(other.startTime_) {
+  other.handle_ = -1;
+}
 
 QueryHandle& QueryHandle::operator=(QueryHandle&& other) noexcept {
   if (this != &other) {
     if (handle_ >= 0) ::close(static_cast<int>(handle_));
     handle_ = other.handle_;
+    pid_ = other.pid_;
+    startTime_ = other.startTime_;
     other.handle_ = -1;
   }
   return *this;
@@ -544,6 +576,11 @@ QueryHandle::~QueryHandle() {
 }
 
 base::Result<std::uint64_t> QueryHandle::WorkingSetBytes() const {
+  static const auto pageBytes = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+  // The stat the snapshot keeps, while it is still this process's (the same
+  // start), holds the same resident size as statm, at one read.
+  Stat st;
+  if (Cache().ReadKept(pid_, st) && st.startTime == startTime_ && !Ended(st)) return st.residentPages * pageBytes;
   // Reads through the open folder fail with ESRCH once the process has been
   // reaped, so a reused pid never lends its figures.
   const int fd = ::openat(static_cast<int>(handle_), "statm", O_RDONLY | O_CLOEXEC);
@@ -560,7 +597,7 @@ base::Result<std::uint64_t> QueryHandle::WorkingSetBytes() const {
   const unsigned long long totalPages = std::strtoull(p, &p, 10);
   const unsigned long long residentPages = std::strtoull(p, nullptr, 10);
   if (totalPages == 0) return posix::ErrnoError("GetProcessMemoryInfo", ESRCH);
-  return static_cast<std::uint64_t>(residentPages) * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+  return static_cast<std::uint64_t>(residentPages) * pageBytes;
 }
 
 base::Result<std::string> QueryHandle::MainModulePath() const {
