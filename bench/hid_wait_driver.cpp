@@ -122,7 +122,8 @@ int main(int argc, char** argv) {
   const Figures old = Measure(false, seconds);
   const Figures now = Measure(true, seconds);
   Print("baseline: 10 ms pause, non-blocking read", old);
-  Print("now: read waiting up to 50 ms", now);
+  const std::string label = "now: read waiting up to " + std::to_string(kPassWaitMs) + " ms";
+  Print(label.c_str(), now);
   Ratio("latency p50", old.p50, now.p50);
   Ratio("latency p99", old.p99, now.p99);
   Ratio("idle cpu", old.idleCpuPercent, now.idleCpuPercent);
