@@ -44,9 +44,18 @@ def process_figures(pid):
 
 
 def cpu_seconds(pid):
-    with open(f"/proc/{pid}/stat") as f:
-        fields = f.read().rsplit(")", 1)[1].split()
-    return (int(fields[11]) + int(fields[12])) / TICKS
+    # Read again when the text comes back without its comm: a clean run once
+    # read the service's stat as nothing at all. Whether the service still
+    # runs is checked on its own (assert_alive).
+    text = ""
+    for _ in range(5):
+        with open(f"/proc/{pid}/stat") as f:
+            text = f.read()
+        if ")" in text:
+            fields = text.rsplit(")", 1)[1].split()
+            return (int(fields[11]) + int(fields[12])) / TICKS
+        time.sleep(0.05)
+    raise AssertionError(f"/proc/{pid}/stat read as {text!r}")
 
 
 
