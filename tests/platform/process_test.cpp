@@ -50,6 +50,23 @@ std::string ListedName(std::uint32_t pid) {
   return "";
 }
 
+// The shell line that writes the pid in `var` ("$$", "$!") to pidFile whole.
+std::string PidLine(const std::string& pidFile, const char* var) {
+  return std::string("echo ") + var + " > '" + pidFile + ".tmp' && mv '" + pidFile + ".tmp' '" + pidFile + "'\n";
+}
+
+// Writes `body` as the shell script `script` (a Windows path), starts it, and
+// returns the pid it writes to pidFile; 0 when none came.
+std::uint32_t StartScript(const std::string& script, const std::string& body, const std::string& pidFile) {
+  const std::string native = platform::files::NativePath(script);
+  std::ofstream(native) << "#!/bin/sh\n" << body;
+  std::filesystem::permissions(native, std::filesystem::perms::owner_all, std::filesystem::perm_options::add);
+  if (!platform::shell::Open(script, "open", "", "", platform::shell::WindowMode::Hidden).ok()) return 0;
+  std::uint32_t pid = 0;
+  WaitUntil([&] { return (std::ifstream(pidFile) >> pid) && pid != 0; }, 15000, 20);
+  return pid;
+}
+
 // The simulated PC's snapshot keeps what it read of each process between
 // snapshots; a process that runs another program in its place is listed by
 // the new program's name, under the same pid.
@@ -60,15 +77,12 @@ TEST(ProcessTest, AProcessThatExecsIsListedByItsNewProgram) {
   const std::string pidFile = platform::files::NativePath(pc.Scratch() + "exec.pid");
   const std::string goFile = platform::files::NativePath(pc.Scratch() + "exec.go");
   const std::string script = pc.Scratch() + "varnelExecFirst.exe";
-  std::ofstream(platform::files::NativePath(script))
-      << "#!/bin/sh\necho $$ > '" << pidFile << ".tmp' && mv '" << pidFile << ".tmp' '" << pidFile << "'\n"
-      << "while [ ! -e '" << goFile << "' ]; do sleep 0.02; done\n"
-      << "exec '" << platform::files::NativePath(next) << "' 30\n";
-  std::filesystem::permissions(platform::files::NativePath(script), std::filesystem::perms::owner_all,
-                               std::filesystem::perm_options::add);
-  ASSERT_TRUE(platform::shell::Open(script, "open", "", "", platform::shell::WindowMode::Hidden).ok());
-  std::uint32_t pid = 0;
-  ASSERT_TRUE(WaitUntil([&] { return (std::ifstream(pidFile) >> pid) && pid != 0; }, 15000, 20));
+  const std::uint32_t pid =
+      StartScript(script,
+                  PidLine(pidFile, "$$") + "while [ ! -e '" + goFile + "' ]; do sleep 0.02; done\n" + "exec '" +
+                      platform::files::NativePath(next) + "' 30\n",
+                  pidFile);
+  ASSERT_NE(0u, pid);
   // Seen (and kept) under the shell's name first.
   const std::string before = ListedName(pid);
   EXPECT_NE("", before);
@@ -145,15 +159,11 @@ TEST(ProcessTest, AnEndedProgramIsNotListedBeforeItsParentCollectsIt) {
   const std::string pidFile = platform::files::NativePath(pc.Scratch() + "zombie.pid");
   const std::string script = pc.Scratch() + "varnelZombieStart.exe";
   // The child is left to the sleeper, which never collects its children.
-  std::ofstream(platform::files::NativePath(script))
-      << "#!/bin/sh\n'" << platform::files::NativePath(child) << "' 1 &\n"
-      << "echo $! > '" << pidFile << ".tmp' && mv '" << pidFile << ".tmp' '" << pidFile << "'\n"
-      << "exec '" << platform::files::NativePath(parent) << "' 30\n";
-  std::filesystem::permissions(platform::files::NativePath(script), std::filesystem::perms::owner_all,
-                               std::filesystem::perm_options::add);
-  ASSERT_TRUE(platform::shell::Open(script, "open", "", "", platform::shell::WindowMode::Hidden).ok());
-  std::uint32_t pid = 0;
-  ASSERT_TRUE(WaitUntil([&] { return (std::ifstream(pidFile) >> pid) && pid != 0; }, 15000, 20));
+  const std::uint32_t pid = StartScript(script,
+                                        "'" + platform::files::NativePath(child) + "' 1 &\n" + PidLine(pidFile, "$!") +
+                                            "exec '" + platform::files::NativePath(parent) + "' 30\n",
+                                        pidFile);
+  ASSERT_NE(0u, pid);
   EXPECT_TRUE(WaitUntil([&] { return ListedName(pid) == "varnelZombieChild.exe"; }, 15000, 20));
   // Ended after its second, still in /proc under its parent.
   EXPECT_TRUE(WaitUntil([&] { return ListedName(pid).empty(); }, 15000, 20));

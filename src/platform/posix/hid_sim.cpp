@@ -103,10 +103,14 @@ base::Result<void> Send(const Socket& socket, char type, const std::string& payl
   return base::Ok();
 }
 
+std::uint32_t Receiver::HeldLength() const {
+  const auto* b = reinterpret_cast<const unsigned char*>(buffer_.data());
+  return (std::uint32_t{b[0]} << 24) | (std::uint32_t{b[1]} << 16) | (std::uint32_t{b[2]} << 8) | b[3];
+}
+
 std::optional<Receiver::Message> Receiver::Take() {
   if (buffer_.size() < 4) return std::nullopt;
-  const auto* b = reinterpret_cast<const unsigned char*>(buffer_.data());
-  std::uint32_t length = (std::uint32_t{b[0]} << 24) | (std::uint32_t{b[1]} << 16) | (std::uint32_t{b[2]} << 8) | b[3];
+  const std::uint32_t length = HeldLength();
   if (buffer_.size() < 4 + static_cast<std::size_t>(length)) return std::nullopt;
   Message m;
   m.type = buffer_[4];
@@ -118,8 +122,7 @@ std::optional<Receiver::Message> Receiver::Take() {
 bool Receiver::Ready() const {
   if (closed_) return true;
   if (buffer_.size() < 4) return false;
-  const auto* b = reinterpret_cast<const unsigned char*>(buffer_.data());
-  std::uint32_t length = (std::uint32_t{b[0]} << 24) | (std::uint32_t{b[1]} << 16) | (std::uint32_t{b[2]} << 8) | b[3];
+  const std::uint32_t length = HeldLength();
   return buffer_.size() >= 4 + static_cast<std::size_t>(length);
 }
 
@@ -146,8 +149,7 @@ base::Result<std::optional<Receiver::Message>> Receiver::Poll(const Socket& sock
     return ErrnoError("recv", err);
   }
   if (buffer_.size() >= 4) {
-    const auto* b = reinterpret_cast<const unsigned char*>(buffer_.data());
-    std::uint32_t length = (std::uint32_t{b[0]} << 24) | (std::uint32_t{b[1]} << 16) | (std::uint32_t{b[2]} << 8) | b[3];
+    const std::uint32_t length = HeldLength();
     if (length == 0 || length > kMaxBody) {
       return base::MakeError(base::ErrorKind::Protocol, "recv", "message length " + std::to_string(length));
     }

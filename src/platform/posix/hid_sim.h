@@ -80,6 +80,8 @@ class Receiver {
 
  private:
   std::optional<Message> Take();
+  // The length field of the message at the front; the buffer holds at least its 4 bytes.
+  std::uint32_t HeldLength() const;
   std::string buffer_;
   bool closed_ = false;
 };
